@@ -1,0 +1,1 @@
+// Entry points: replaced by the real implementation.

@@ -1,0 +1,27 @@
+// "Quarry Memory Manager Suite", version 4.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+constexpr const char* kMemoryManagerSuiteName = "Quarry Memory Manager Suite";
+constexpr int32_t kMemoryManagerSuiteVersion = 4;
+
+struct MemoryManagerSuite {
+    void (*reserved0)(void);
+    void (*reserved1)(void);
+    void (*reserved2)(void);
+    void (*reserved3)(void);
+    void (*reserved4)(void);
+    void (*reserved5)(void);
+    void (*reserved6)(void);
+    void (*reserved7)(void);
+    void (*reserved8)(void);
+    void (*reserved9)(void);
+    void (*reserved10)(void);
+    /// Slot 11: free a text the host allocated (the property texts of the segment suite).
+    int32_t (*FreeText)(char* text);
+};
+
+}  // extern "C"

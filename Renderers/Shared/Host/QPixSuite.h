@@ -1,0 +1,18 @@
+// "Quarry QPix Suite", version 1: host frame buffers.
+#pragma once
+
+#include <cstdint>
+
+#include "QPix.h"
+
+extern "C" {
+
+constexpr const char* kQPixSuiteName = "Quarry QPix Suite";
+constexpr int32_t kQPixSuiteVersion = 1;
+
+struct QPixSuite {
+    /// Slot 0: give a frame buffer back to the host once it has been wrapped or dropped.
+    int32_t (*Dispose)(QPixHandle frame);
+};
+
+}  // extern "C"

@@ -1,0 +1,16 @@
+// The host's basic suite, handed to Kiln::Initialize. Every other suite is acquired through it.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+struct SPBasicSuite {
+    /// Slot 0: acquire the suite `name` of `version`; writes its function table to *suite and
+    /// returns 0, or a host failure status.
+    int32_t (*AcquireSuite)(const char* name, int32_t version, const void** suite);
+    /// Slot 1: release a suite acquired earlier. The result is ignored.
+    int32_t (*ReleaseSuite)(const char* name, int32_t version);
+};
+
+}  // extern "C"

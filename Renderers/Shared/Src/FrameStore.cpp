@@ -1,0 +1,1 @@
+// Frame store: replaced by the real implementation.
