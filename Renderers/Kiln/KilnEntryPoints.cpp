@@ -1,1 +1,24 @@
-// Entry points: replaced by the real implementation.
+// The exported entry points; built only into libKiln.so.
+#include "KilnEntryPoints.h"
+
+#include "SoftwareRenderSystem.h"
+#include "SuiteRegistry.h"
+
+namespace Kiln {
+
+void Initialize(SPBasicSuite* basic) {
+    SuiteRegistry::Initialize(basic);
+}
+
+boost::shared_ptr<RenderSystem> CreateRenderSystem(
+    int timelineID, bool alternateAcquire, const char* acquireQualifier, unsigned int sequenceCodec,
+    const boost::shared_ptr<RenderSystem>& previous) {
+    return MakeSoftwareRenderSystem(timelineID, alternateAcquire, acquireQualifier, sequenceCodec,
+                                    previous);
+}
+
+void Terminate() {
+    SuiteRegistry::Terminate();
+}
+
+}  // namespace Kiln

@@ -19,8 +19,8 @@ class IVideoFrame;
 }
 
 /// {8E990F9B-6311-470D-9CCA-423B210D60C2}
-constexpr zubcore::Guid kRenderNodeInterfaceID{0x8E990F9B, 0x6311, 0x470D, 0x9C, 0xCA,
-                                               0x42,       0x3B,   0x21,   0x0D, 0x60, 0xC2};
+inline constexpr zubcore::Guid kRenderNodeInterfaceID{0x8E990F9B, 0x6311, 0x470D, 0x9C, 0xCA,
+                                                      0x42,       0x3B,   0x21,   0x0D, 0x60, 0xC2};
 
 class IRenderNode : public KelpUnknown {
 public:

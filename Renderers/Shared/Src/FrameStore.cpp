@@ -1,1 +1,196 @@
-// Frame store: replaced by the real implementation.
+#include "FrameStore.h"
+
+#include <algorithm>
+
+#include "HostResults.h"
+
+using zubcore::Guid;
+using zubcore::RecursiveMutexLock;
+
+FrameStore::FrameStore() = default;
+FrameStore::~FrameStore() = default;
+
+bool FrameStore::FindFrameKey(const KelpUnknown* node, int64_t time, Guid* key) {
+    RecursiveMutexLock lock(mutex_, "FrameStore::FindFrameKey");
+    auto it = frameKeys_.find(NodeTime(node, time));
+    if (it == frameKeys_.end())
+        return false;
+    *key = it->second;
+    return true;
+}
+
+void FrameStore::StoreFrameKey(const KelpUnknown* node, int64_t time, const Guid& key) {
+    RecursiveMutexLock lock(mutex_, "FrameStore::StoreFrameKey");
+    frameKeys_[NodeTime(node, time)] = key;
+}
+
+InterfaceRef<VF::IVideoFrame> FrameStore::FindFrame(const Guid& key) {
+    RecursiveMutexLock lock(mutex_, "FrameStore::FindFrame");
+    auto it = frames_.find(key);
+    if (it == frames_.end())
+        return InterfaceRef<VF::IVideoFrame>();
+    return it->second.frame;
+}
+
+void FrameStore::StoreFrame(const zubcore::ImmutableString& tag, const Guid& key,
+                            const InterfaceRef<VF::IVideoFrame>& frame, int32_t value) {
+    bool filed = false;
+    {
+        RecursiveMutexLock lock(mutex_, "FrameStore::StoreFrame");
+        if (frames_.find(key) == frames_.end()) {
+            frames_.emplace(key, FrameEntry{frame, value, tag});
+            filed = true;
+        }
+    }
+    if (filed)
+        WakeWaiters();
+}
+
+int32_t FrameStore::FindPendingRender(const Guid& key, int32_t* renderID) {
+    RecursiveMutexLock lock(mutex_, "FrameStore::FindPendingRender");
+    auto it = pendingRenders_.find(key);
+    if (it == pendingRenders_.end() || it->second == 0)
+        return kResultNoPendingRender;
+    *renderID = it->second;
+    return 0;
+}
+
+void FrameStore::AddPendingRender(const Guid& key, int32_t renderID) {
+    RecursiveMutexLock lock(mutex_, "FrameStore::AddPendingRender");
+    pendingRenders_.emplace(key, renderID);
+}
+
+void FrameStore::AppendDescription(const Guid& key, const std::string& text) {
+    RecursiveMutexLock lock(mutex_, "FrameStore::AppendDescription");
+    if (describedKeys_.find(key) != describedKeys_.end())
+        return;
+    // Build the new text first so that a failed allocation leaves both members unchanged.
+    std::string combined = text + description_;
+    describedKeys_.insert(key);
+    description_.swap(combined);
+}
+
+std::string FrameStore::GetDescription() {
+    RecursiveMutexLock lock(mutex_, "FrameStore::GetDescription");
+    return description_;
+}
+
+void FrameStore::SetTransmitFrame(const InterfaceRef<VF::IVideoFrame>& frame) {
+    InterfaceRef<VF::IVideoFrame> previous;
+    {
+        RecursiveMutexLock lock(mutex_, "FrameStore::SetTransmitFrame");
+        previous = std::move(transmitFrame_);
+        transmitFrame_ = frame;
+    }
+    // `previous` is released here, outside the lock.
+}
+
+InterfaceRef<VF::IVideoFrame> FrameStore::GetTransmitFrame() {
+    RecursiveMutexLock lock(mutex_, "FrameStore::GetTransmitFrame");
+    return transmitFrame_;
+}
+
+void FrameStore::BeginPrepare() {
+    std::lock_guard<std::mutex> lock(completionMutex_);
+    int32_t idle = 0;
+    if (inFlight_.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) {
+        completion_ = [] {};
+    } else if (!completion_.empty()) {
+        inFlight_.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+void FrameStore::NoteRenderStarted() {
+    std::lock_guard<std::mutex> lock(completionMutex_);
+    if (!completion_.empty())
+        inFlight_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void FrameStore::EndWork() {
+    boost::function<void()> done;
+    {
+        std::lock_guard<std::mutex> lock(completionMutex_);
+        if (completion_.empty())
+            return;
+        if (inFlight_.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        done.swap(completion_);
+    }
+    done();  // throws boost::bad_function_call when empty
+}
+
+int32_t FrameStore::MarkRenderFailed() {
+    return renderFailed_.exchange(1, std::memory_order_acq_rel);
+}
+
+void FrameStore::SetCompletion(boost::function<void()> completion, int32_t inFlight) {
+    std::lock_guard<std::mutex> lock(completionMutex_);
+    completion_.swap(completion);
+    inFlight_.store(inFlight, std::memory_order_release);
+}
+
+bool FrameStore::HasCompletion() {
+    std::lock_guard<std::mutex> lock(completionMutex_);
+    return !completion_.empty();
+}
+
+void FrameStore::MarkKeyFailed(const Guid& key) {
+    {
+        RecursiveMutexLock lock(mutex_, "FrameStore::MarkKeyFailed");
+        failedKeys_.insert(key);
+    }
+    WakeWaiters();
+}
+
+void FrameStore::ClearKeyFailed(const Guid& key) {
+    RecursiveMutexLock lock(mutex_, "FrameStore::ClearKeyFailed");
+    failedKeys_.erase(key);
+}
+
+bool FrameStore::IsKeyFailed(const Guid& key) {
+    RecursiveMutexLock lock(mutex_, "FrameStore::IsKeyFailed");
+    return failedKeys_.find(key) != failedKeys_.end();
+}
+
+void FrameStore::WakeWaiters() {
+    {
+        std::lock_guard<std::mutex> lock(signalMutex_);
+        ++generation_;
+    }
+    signal_.notify_all();
+}
+
+bool FrameStore::WaitForFrame(const Guid& key, std::chrono::milliseconds bound,
+                              InterfaceRef<VF::IVideoFrame>* out,
+                              const boost::function<bool()>& giveUp) {
+    using Clock = std::chrono::steady_clock;
+    // A waiter that gives up through `giveUp` may not be signalled, so it looks at least
+    // this often.
+    constexpr std::chrono::milliseconds kRecheck(50);
+    const Clock::time_point deadline = Clock::now() + bound;
+    for (;;) {
+        // Read the generation before looking, so that a frame filed after the look is seen
+        // as a wake instead of being slept through. The store's mutex is never taken while
+        // signalMutex_ is held.
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> lock(signalMutex_);
+            seen = generation_;
+        }
+        InterfaceRef<VF::IVideoFrame> frame = FindFrame(key);
+        if (frame) {
+            *out = std::move(frame);
+            return true;
+        }
+        if (IsKeyFailed(key))
+            return false;
+        if (giveUp && giveUp())
+            return false;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return false;
+        std::unique_lock<std::mutex> lock(signalMutex_);
+        signal_.wait_until(lock, std::min(deadline, now + kRecheck),
+                           [&] { return generation_ != seen; });
+    }
+}

@@ -17,7 +17,7 @@ namespace zubcore {
 ///   h = word ^ 0xCBF29CE484222325 ^ (byteCount * 0x9E3779B97F4A7C15)   (64-bit arithmetic)
 ///   g = word2 ^ 0x811C9DC5
 ///   for each byte b:  h = (h ^ b) * 0x00000100000001B3;  g = (g ^ b) * 0x01000193
-///   h = fmix64(h ^ count ^ (uint64)g << 32)
+///   h = fmix64(h ^ count ^ ((uint64)g << 32))
 ///   word = h;  word2 = fmix32(g ^ (uint32)(h >> 32))
 /// where fmix64/fmix32 are the MurmurHash3 finalisers. A zero count still changes the state.
 struct MixHash {

@@ -35,7 +35,8 @@ struct SmallBlockStdAllocator {
     SmallBlockStdAllocator(const SmallBlockStdAllocator<U>&) noexcept {}  // NOLINT
 
     T* allocate(size_t n) {
-        if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        if (n > std::numeric_limits<size_t>::max() / sizeof(T))
+            throw std::bad_array_new_length();
         return static_cast<T*>(SmallBlockAllocator::Allocate(n * sizeof(T)));
     }
     void deallocate(T* p, size_t n) noexcept { SmallBlockAllocator::Dispose(p, n * sizeof(T)); }

@@ -37,10 +37,16 @@ constexpr PixelFormat MakePixelFormat(uint32_t hostCode, uint64_t properties) {
 constexpr PixelFormat kPixelFormatProperties_Invalid{};
 
 /// Bytes per pixel of `format`: 4 for every format of this library (four 8-bit channels).
-constexpr int32_t BytesPerPixel(PixelFormat) { return 4; }
+constexpr int32_t BytesPerPixel(PixelFormat) {
+    return 4;
+}
 
-constexpr bool operator==(PixelFormat a, PixelFormat b) { return a.value == b.value; }
-constexpr bool operator!=(PixelFormat a, PixelFormat b) { return a.value != b.value; }
+constexpr bool operator==(PixelFormat a, PixelFormat b) {
+    return a.value == b.value;
+}
+constexpr bool operator!=(PixelFormat a, PixelFormat b) {
+    return a.value != b.value;
+}
 
 /// Writes the format's name ("BGRA_4444_8u", "VUYA_4444_8u_709", ...), "Invalid" for the
 /// invalid format, or "PixelFormat(0x<16 hex digits>)" for a value the library does not know.

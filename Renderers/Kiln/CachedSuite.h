@@ -1,0 +1,46 @@
+// A lock-free cache of one host suite's function table, filled from the SuiteRegistry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "SuiteRegistry.h"
+
+namespace Kiln {
+
+/// One cache for the suite `name` of `version`. Declare instances with static storage: the
+/// constructor is constexpr, so they are ready before any code runs. After the first
+/// successful Get a lookup costs one atomic operation. The cache is not cleared by
+/// SuiteRegistry::Terminate.
+template <class Suite>
+class CachedSuite {
+public:
+    constexpr CachedSuite(const char* name, int32_t version) noexcept
+        : name_(name), version_(version) {}
+    CachedSuite(const CachedSuite&) = delete;
+    CachedSuite& operator=(const CachedSuite&) = delete;
+
+    /// The suite's table, or null when the registry has no basic suite or the host refused it.
+    /// A null answer is not kept, so the next call asks the registry again.
+    const Suite* Get() noexcept {
+        const void* current = nullptr;
+        cache_.compare_exchange_strong(current, nullptr);
+        if (current != nullptr)
+            return static_cast<const Suite*>(current);
+
+        const void* local = nullptr;
+        const void* value = SuiteRegistry::Acquire(name_, version_, &local) == 0 ? local : nullptr;
+        // Unconditional store: a concurrent writer can only have stored an equal or null value.
+        const void* seen = cache_.load();
+        while (!cache_.compare_exchange_weak(seen, value)) {
+        }
+        return static_cast<const Suite*>(value);
+    }
+
+private:
+    std::atomic<const void*> cache_{nullptr};
+    const char* name_;
+    int32_t version_;
+};
+
+}  // namespace Kiln

@@ -1,0 +1,189 @@
+#include "MultiCamRenderNode.h"
+
+#include <vector>
+
+#include "BE/Utils.h"
+#include "FrameStore.h"
+#include "Kelp/Exception.h"
+#include "MF/MediaFramework.h"
+#include "PropertyKeys.h"
+#include "VF/IVideoFrame.h"
+#include "VideoNode.h"
+
+namespace Kiln {
+
+namespace {
+
+int32_t Width(const int32_t (&rect)[4]) {
+    return rect[2] - rect[0];
+}
+int32_t Height(const int32_t (&rect)[4]) {
+    return rect[3] - rect[1];
+}
+
+}  // namespace
+
+int32_t MultiCamRenderNode::Initialize(const boost::shared_ptr<VideoNode>& videoNode,
+                                       const RenderRequirements& requirements,
+                                       bool& needsHostRender) {
+    if (videoNode) {
+        videoNode->GetInt32Property(kMulticamNode_SelectedTrack, selectedTrack);
+        videoNode->GetUInt32Property(kMulticamNode_CamerasPerPage, camerasPerPage);
+        videoNode->GetUInt32Property(kMulticamNode_CurrentPage, currentPage);
+        videoNode->GetBoolProperty(kMulticamNode_ShowProgram, showProgram);
+        videoNode->GetBoolProperty(kMulticamNode_Recording, recording);
+        videoNode->GetBoolProperty(kMulticamNode_IsNonMultiCam, isNonMultiCam);
+        videoNode->GetBoolProperty(kMulticamNode_UseTimeRemapping, useTimeRemapping);
+    }
+    return RenderNodeBase::Initialize(videoNode, requirements, needsHostRender);
+}
+
+RenderRequest MultiCamRenderNode::MakeCameraRequest(const RenderRequest& in,
+                                                    VF::MultiCamRenderParams& params,
+                                                    bool mapTime) const {
+    const uint64_t inputCount = GetInputCount();
+    // Input 0 is the program; a node without inputs has no cameras either.
+    const uint64_t cameraCount = inputCount > 0 ? inputCount - 1 : 0;
+    RenderRequest out = in;
+    const int32_t factor = VF::GetMulticamDownsampleFactor(cameraCount);
+
+    if (out.formatValueB < 3 && inputCount > 2 && out.scaleX == 1.0f && out.scaleY == 1.0f) {
+        out.scaleX = 2.0f;
+        out.scaleY = 2.0f;
+    }
+    if (mapTime && GetVideoNode())
+        out.segmentTime = GetVideoNode()->MapSegmentTime(in.segmentTime, true);
+
+    params.width = Width(in.frameRect);
+    params.height = Height(in.frameRect);
+    params.pixelAspectRatio = in.pixelAspectRatio;
+    params.pixelFormat =
+        static_cast<uint32_t>(params.height) * static_cast<uint32_t>(factor) >= 720u
+            ? MF::kPixelFormat_VUYA_4444_8u_709
+            : MF::kPixelFormat_VUYA_4444_8u;
+    params.valueA = 2;
+    params.scaleX = static_cast<double>(1.0f / out.scaleX);
+    params.scaleY = static_cast<double>(1.0f / out.scaleY);
+    params.renderWidth = Width(in.renderRect);
+    params.renderHeight = Height(in.renderRect);
+    params.renderPixelAspectRatio = zubmediatypes::PixelAspectRatio(
+        in.pixelAspectRatio.GetNumerator(), in.pixelAspectRatio.GetDenominator());
+    params.valueB = 0;
+    params.valueC = 2;
+
+    out.pixelAspectRatio =
+        VF::SelectedRenderParams(params, showProgram, cameraCount).renderPixelAspectRatio;
+    out.formatValueB = 1;
+    out.acceptFormatList = 1;
+    if (showProgram)
+        out.renderRect[2] = out.renderRect[0] + Width(out.renderRect) / 2;
+    out.frameRect[2] = out.frameRect[0] +
+                       static_cast<int32_t>(static_cast<float>(Width(out.renderRect)) / out.scaleX);
+    out.frameRect[3] =
+        out.frameRect[1] +
+        static_cast<int32_t>(static_cast<float>(Height(out.renderRect)) / out.scaleY);
+    return out;
+}
+
+int32_t MultiCamRenderNode::RequestFrame(InterfaceRef<IRenderNode>* requester,
+                                         const RenderRequest& request,
+                                         const boost::shared_ptr<FrameStore>& store) {
+    VF::MultiCamRenderParams params;
+    const RenderRequest mapped = MakeCameraRequest(request, params, useTimeRemapping);
+    // While time remapping plays back, the program keeps its own time.
+    const RenderRequest program =
+        useTimeRemapping && !recording ? MakeCameraRequest(request, params, false) : mapped;
+    for (uint64_t i = 0; i < GetInputCount(); ++i) {
+        const InterfaceRef<IRenderNode> input = GetInput(i);
+        if (!input)
+            continue;
+        const RenderRequest& camera = i == 0 && !recording ? program : mapped;
+        const int32_t rc = input->RequestFrame(requester, camera, store);
+        if (rc < 0)
+            return rc;
+    }
+    return 0;
+}
+
+int32_t MultiCamRenderNode::CancelFrame(InterfaceRef<IRenderNode>* requester,
+                                        const RenderRequest& request,
+                                        const boost::shared_ptr<FrameStore>& store) {
+    VF::MultiCamRenderParams params;
+    return RenderNodeBase::CancelFrame(requester, MakeCameraRequest(request, params, false), store);
+}
+
+int32_t MultiCamRenderNode::QueryFrame(InterfaceRef<IRenderNode>*, const RenderRequest& request,
+                                       void* value, bool flag, void* pointer) {
+    VF::MultiCamRenderParams params;
+    InterfaceRef<IRenderNode> none;
+    return RenderNodeBase::QueryFrame(&none, MakeCameraRequest(request, params, false), value, flag,
+                                      pointer);
+}
+
+int32_t MultiCamRenderNode::HintFrame(InterfaceRef<IRenderNode>*, const RenderRequest& request,
+                                      void* value, int32_t hint) {
+    VF::MultiCamRenderParams params;
+    InterfaceRef<IRenderNode> none;
+    return RenderNodeBase::HintFrame(&none, MakeCameraRequest(request, params, false), value, hint);
+}
+
+int32_t MultiCamRenderNode::FetchCachedFrame(InterfaceRef<IRenderNode>* requester,
+                                             const RenderRequest& request,
+                                             const boost::shared_ptr<FrameStore>& store,
+                                             const boost::shared_ptr<FrameStore>& sourceStore) {
+    VF::MultiCamRenderParams params;
+    return RenderNodeBase::FetchCachedFrame(requester, MakeCameraRequest(request, params, false),
+                                            store, sourceStore);
+}
+
+int32_t MultiCamRenderNode::PrepareEffect(InterfaceRef<IRenderNode>*, const RenderRequest& request,
+                                          const boost::shared_ptr<FrameStore>& store, bool flag,
+                                          InterfaceRef<VF::IVideoFrame>* frameOut) {
+    VF::MultiCamRenderParams params;
+    const RenderRequest camera = MakeCameraRequest(request, params, false);
+    const uint64_t inputCount = GetInputCount();
+    std::vector<InterfaceRef<VF::IVideoFrame>> cameras;
+    cameras.reserve(inputCount);
+
+    uint32_t first = 0;
+    uint32_t second = 0;
+    VF::CalculateUpperAndLowerCamerasLimit(static_cast<uint32_t>(inputCount), camerasPerPage,
+                                           currentPage, first, second);
+    const bool transmitGrid = BE::Utils::GetMulticamTransmitGridView();
+
+    InterfaceRef<VF::IVideoFrame> program;
+    InterfaceRef<IRenderNode> self(this);
+    for (uint64_t i = 0; i < GetInputCount(); ++i) {
+        InterfaceRef<VF::IVideoFrame> frame;
+        const bool shown = i == 0 || isNonMultiCam || (first <= i && i <= second);
+        const InterfaceRef<IRenderNode> input = GetInput(i);
+        // A camera that fails composes as an empty frame.
+        if (input && shown)
+            input->PrepareEffect(&self, camera, store, flag, &frame);
+        if (i == 0) {
+            program = frame;
+            if (!transmitGrid)
+                store->SetTransmitFrame(frame);
+            if (!isNonMultiCam)
+                continue;
+        }
+        cameras.push_back(frame);
+    }
+
+    if (isNonMultiCam) {
+        *frameOut = VF::RenderNonMulticam(program, showProgram, params, zubcore::Guid());
+    } else {
+        // The host's track number is signed; the library takes it widened as it stands.
+        const uint64_t track = static_cast<uint64_t>(static_cast<int64_t>(selectedTrack));
+        *frameOut = VF::RenderMulticam(cameras, program, track, showProgram, camerasPerPage,
+                                       currentPage, recording, params);
+    }
+    if (!*frameOut)
+        throw Kelp::NullInterfaceException();
+    (*frameOut)->SetFieldProcessing(0);
+    if (transmitGrid)
+        store->SetTransmitFrame(*frameOut);
+    return 0;
+}
+
+}  // namespace Kiln

@@ -1,0 +1,149 @@
+#include "SoftwareRenderSystem.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <boost/pointer_cast.hpp>
+
+#include "AcceleratedRendererCalls.h"
+#include "BaseHostRenderNode.h"
+#include "BlackVideoSourceNode.h"
+#include "CpuNodeInterfaces.h"
+#include "FrameStore.h"
+#include "MatchingClipNode.h"
+#include "MultiCamRenderNode.h"
+#include "NodeTypeNames.h"
+#include "RenderNodeFactory.h"
+#include "SWHostRenderSubtree.h"
+#include "Timeline.h"
+#include "zubcore/RecursiveMutex.h"
+
+namespace Kiln {
+
+namespace {
+
+// `extent` scaled and truncated toward zero; a product that is not a finite int32 leaves the
+// extent as it was.
+int32_t ScaleExtent(double extent, double scale) {
+    const double scaled = std::trunc(extent * scale);
+    if (!std::isfinite(scaled) || scaled < std::numeric_limits<int32_t>::min() ||
+        scaled > std::numeric_limits<int32_t>::max())
+        return static_cast<int32_t>(extent);
+    return static_cast<int32_t>(scaled);
+}
+
+// Shrinks `rect` (left, top, right, bottom) to fit the fit rectangle's size, keeping its
+// aspect and its top-left corner; never enlarges it.
+void FitRequestRect(int32_t (&rect)[4], int32_t fitLeft, int32_t fitTop, int32_t fitRight,
+                    int32_t fitBottom) {
+    const double width = static_cast<double>(rect[2]) - rect[0];
+    const double height = static_cast<double>(rect[3]) - rect[1];
+    const double fitWidth = static_cast<double>(fitRight) - fitLeft;
+    const double fitHeight = static_cast<double>(fitBottom) - fitTop;
+    // A comparison that is not true (a zero size gives an infinite or NaN ratio) keeps the
+    // scale reached so far.
+    double scale = 1.0;
+    if (fitWidth / width < scale)
+        scale = fitWidth / width;
+    if (fitHeight / height < scale)
+        scale = fitHeight / height;
+    rect[2] = rect[0] + ScaleExtent(width, scale);
+    rect[3] = rect[1] + ScaleExtent(height, scale);
+}
+
+// The software render system: the render node factory, the sequence's Timeline, and a
+// display name.
+class Kiln : public RenderSystem {
+public:
+    Kiln(int timelineID, bool alternateAcquire, const char* acquireQualifier,
+         unsigned int sequenceCodec, const boost::shared_ptr<RenderSystem>& previous)
+        : name("Software Render System") {
+        char rendererID[kRendererIDTextSize];
+        if (GetActiveRendererID(rendererID) >= 0) {
+            const std::string rendererName = GetRendererDisplayName(rendererID);
+            if (!rendererName.empty())
+                name = rendererName;
+        }
+
+        // The Timeline may build render trees inside its constructor, so every creator is
+        // in place before it is made.
+        factory.RegisterCreator(NodeTypeNames::kMulticamRenderNode,
+                                &CreateNodeOf<MultiCamRenderNode>);
+        factory.RegisterCreator(NodeTypeNames::kBlackVideoSource,
+                                &CreateNodeOf<BlackVideoSourceNode>);
+        factory.RegisterCreator(NodeTypeNames::kHostRenderClip, &CreateNodeOf<MatchingClipNode>);
+        factory.RegisterCreator(NodeTypeNames::kHostRenderSubtree,
+                                &CreateNodeOf<SWHostRenderSubtree>);
+        factory.RegisterCreator(NodeTypeNames::kHostRenderSource,
+                                &CreateNodeOf<BaseHostRenderNode>);
+
+        boost::shared_ptr<Timeline> predecessor;
+        if (const boost::shared_ptr<Kiln> earlier = boost::dynamic_pointer_cast<Kiln>(previous))
+            predecessor = earlier->timeline;
+
+        timeline.reset(new Timeline(timelineID, alternateAcquire, acquireQualifier, sequenceCodec,
+                                    boost::shared_ptr<void>(), predecessor,
+                                    factory.BindCreateRenderNode(),
+                                    factory.BindCanCreateRenderNode()));
+    }
+
+    // Members go in reverse order: the Timeline, which holds functions bound to the factory,
+    // before the factory.
+    ~Kiln() override = default;
+
+    zubcore::Guid GetRenderSystemGuid() override { return zubcore::Guid(); }
+    int32_t UpdateTimeline() override { return timeline->UpdateTimeline(); }
+    zubcore::Guid GetSegmentsHash() override { return timeline->GetSegmentsHash(); }
+    int32_t GetSegmentInfo(zubmediatypes::TickTime time, SegmentInfo& out, bool detailed) override {
+        return timeline->GetSegmentInfo(time, out, detailed);
+    }
+    int32_t GetSequenceFormat(int32_t* frameRect, zubmediatypes::PixelAspectRatio& par,
+                              int64_t& frameDuration, int32_t& fieldType) override {
+        return timeline->GetSequenceFormat(frameRect, par, frameDuration, fieldType);
+    }
+    void ReservedOperationA() override {}
+    void ReservedOperationB() override {}
+
+    int32_t RenderFrame(const InterfaceRef<IRenderNode>& node, const RenderRequest& request,
+                        const boost::shared_ptr<FrameStore>& store,
+                        InterfaceRef<VF::IVideoFrame>* frameOut, void*, std::string* description,
+                        int32_t fitLeft, int32_t fitTop, int32_t fitRight,
+                        int32_t fitBottom) override {
+        RenderRequest copy = request;
+        int32_t result = 0;
+        if (node) {
+            void* multicam = nullptr;
+            if (node->QueryInterface(kMultiCamRenderNodeInterfaceID, &multicam) == 0 && multicam)
+                FitRequestRect(copy.frameRect, fitLeft, fitTop, fitRight, fitBottom);
+            InterfaceRef<IRenderNode> requester;
+            result = node->PrepareEffect(&requester, copy, store, true, frameOut);
+        }
+        if (description) {
+            std::string text = name + "\n\n" + *description;
+            if (store) {
+                zubcore::RecursiveMutexLock lock(store->Mutex(), "Kiln::RenderFrame");
+                text += store->GetDescription();
+            }
+            *description = std::move(text);
+        }
+        return result;
+    }
+
+private:
+    std::string name;
+    RenderNodeFactory factory;
+    boost::shared_ptr<Timeline> timeline;
+};
+
+}  // namespace
+
+boost::shared_ptr<RenderSystem> MakeSoftwareRenderSystem(
+    int timelineID, bool alternateAcquire, const char* acquireQualifier, unsigned int sequenceCodec,
+    const boost::shared_ptr<RenderSystem>& previous) {
+    return boost::shared_ptr<RenderSystem>(
+        new Kiln(timelineID, alternateAcquire, acquireQualifier, sequenceCodec, previous));
+}
+
+}  // namespace Kiln

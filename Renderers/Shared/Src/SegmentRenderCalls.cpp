@@ -1,0 +1,31 @@
+#include "SegmentRenderCalls.h"
+
+#include "HostResults.h"
+#include "HostSuites.h"
+
+int32_t StartSegmentNodeRender(uint32_t nodeID, const SegmentRenderArgs& a, uint32_t* renderID) {
+    const VideoSegmentRenderSuite* suite = GetVideoSegmentRenderSuite();
+    if (!suite || !suite->StartNodeRender)
+        return kResultFailure;
+    return suite->StartNodeRender(a.requestRenderID, nodeID, a.time, a.segmentTime, a.frameDuration,
+                                  a.width, a.height, a.parNumerator, a.parDenominator, a.format,
+                                  a.options, a.completion, a.context, a.hostFlag, renderID);
+}
+
+int32_t StartSegmentOperatorRender(uint32_t ownerNodeID, int32_t operatorPosition,
+                                   const SegmentRenderArgs& a, uint32_t* renderID) {
+    const VideoSegmentRenderSuite* suite = GetVideoSegmentRenderSuite();
+    if (!suite || !suite->StartOperatorRender)
+        return kResultFailure;
+    return suite->StartOperatorRender(a.requestRenderID, ownerNodeID, 0, operatorPosition, a.time,
+                                      a.segmentTime, a.frameDuration, a.width, a.height,
+                                      a.parNumerator, a.parDenominator, 0, a.format, a.options,
+                                      a.completion, a.context, a.hostFlag, renderID);
+}
+
+int32_t CancelSegmentRender(uint32_t renderID) {
+    const VideoSegmentRenderSuite* suite = GetVideoSegmentRenderSuite();
+    if (!suite || !suite->CancelRender)
+        return kResultFailure;
+    return suite->CancelRender(renderID);
+}
