@@ -613,7 +613,7 @@ int32_t Timeline::BuildAdjustment(const NodePtr& adjustment, RenderRequirements 
             BuildHostSubtree(adjustment, requirements, node, subtreeOk, subtreeNeedsHost);
             if (!subtreeOk)
                 ok = false;
-            needsHost = needsHost || subtreeNeedsHost;
+            needsHost = true;
             return 0;
         }
         chain = output;

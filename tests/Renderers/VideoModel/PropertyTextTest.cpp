@@ -1,6 +1,7 @@
 // The property text conversions: C library parsing with fixed 32-bit saturation.
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,10 @@ const ConversionCase kCases[] = {
     {"-9223372036854775808", true, kI32Min, kU32Max, kI64Min, -9223372036854775808.0},
     {"-99999999999999999999", true, kI32Min, kU32Max, kI64Min, -99999999999999999999.0},
 };
+
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class PropertyTextConversion : public ::testing::TestWithParam<ConversionCase> {};
 

@@ -1,0 +1,169 @@
+// The loops below are written so that the compiler vectorises them: pixels are moved as
+// 32-bit words through memcpy (no aliasing questions, no alignment demands), the per-byte
+// arithmetic is branch-free SWAR, and the pointers of a row are declared not to overlap.
+#include "VF/MulticamScaler.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace VF {
+
+namespace {
+
+inline uint32_t Load(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void Store(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+// Per byte: (p + q + 1) / 2, the same rounding as the byte loop of AverageRows.
+inline uint32_t Average(uint32_t p, uint32_t q) {
+    return (p | q) - (((p ^ q) & 0xFEFEFEFEu) >> 1);
+}
+
+void AverageRows(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                 uint8_t* __restrict out, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
+}
+
+void HalveRow(const uint8_t* __restrict in, uint8_t* __restrict out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x)
+        Store(out + 4 * x, Average(Load(in + 8 * x), Load(in + 8 * x + 4)));
+}
+
+// Vertical average first, then horizontal: equal to AverageRows followed by HalveRow.
+void HalveRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
+               int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const uint32_t left = Average(Load(a + 8 * x), Load(b + 8 * x));
+        const uint32_t right = Average(Load(a + 8 * x + 4), Load(b + 8 * x + 4));
+        Store(out + 4 * x, Average(left, right));
+    }
+}
+
+void GatherPairs(const uint8_t* __restrict in, const int32_t* __restrict columns,
+                 uint8_t* __restrict out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* p = in + 4 * static_cast<size_t>(columns[x]);
+        Store(out + 4 * x, Average(Load(p), Load(p + 4)));
+    }
+}
+
+void Gather(const uint8_t* __restrict in, const int32_t* __restrict columns,
+            uint8_t* __restrict out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x)
+        Store(out + 4 * x, Load(in + 4 * static_cast<size_t>(columns[x])));
+}
+
+// First source index of each of `target` positions for the chosen taps.
+void MapAxis(int32_t source, int32_t target, bool twoTaps, std::vector<int32_t>& map) {
+    map.resize(static_cast<size_t>(target));
+    const int64_t s = source, t = target;
+    for (int64_t i = 0; i < t; ++i) {
+        // Centre of target pixel i in source pixels: (2i + 1) * s / 2t. Two taps start half a
+        // pixel before it, one tap takes the pixel it falls in.
+        const int64_t index = twoTaps ? ((2 * i + 1) * s - t) / (2 * t) : (2 * i + 1) * s / (2 * t);
+        map[static_cast<size_t>(i)] =
+            static_cast<int32_t>(std::clamp<int64_t>(index, 0, twoTaps ? s - 2 : s - 1));
+    }
+}
+
+}  // namespace
+
+void FillPixels(const PixelRect& target, const uint8_t* pixel) {
+    const uint32_t value = Load(pixel);
+    for (int32_t y = 0; y < target.height; ++y) {
+        uint8_t* __restrict row = target.pixels + y * target.rowBytes;
+        for (int32_t x = 0; x < target.width; ++x)
+            Store(row + 4 * x, value);
+    }
+}
+
+void MulticamScaler::Prepare(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
+                             int32_t targetHeight) {
+    if (sourceWidth == sourceWidth_ && sourceHeight == sourceHeight_ &&
+        targetWidth == targetWidth_ && targetHeight == targetHeight_) {
+        return;
+    }
+    sourceWidth_ = sourceWidth;
+    sourceHeight_ = sourceHeight;
+    targetWidth_ = targetWidth;
+    targetHeight_ = targetHeight;
+    const auto taps = [](int32_t source, int32_t target) {
+        if (source == target)
+            return Taps::kCopy;
+        if (source < target)
+            return Taps::kNearest;
+        return int64_t{source} == 2 * int64_t{target} ? Taps::kHalve : Taps::kTwo;
+    };
+    horizontal_ = taps(sourceWidth, targetWidth);
+    vertical_ = taps(sourceHeight, targetHeight);
+    MapAxis(sourceWidth, targetWidth, horizontal_ == Taps::kTwo || horizontal_ == Taps::kHalve,
+            columns_);
+    MapAxis(sourceHeight, targetHeight, vertical_ == Taps::kTwo || vertical_ == Taps::kHalve,
+            rows_);
+    averaged_.resize(static_cast<size_t>(sourceWidth) * 4);
+    unconverted_.resize(static_cast<size_t>(targetWidth) * 4);
+}
+
+void MulticamScaler::ScaleRow(const uint8_t* a, const uint8_t* b, uint8_t* out) {
+    const uint8_t* in = a;
+    if (vertical_ == Taps::kTwo || vertical_ == Taps::kHalve) {
+        if (horizontal_ == Taps::kHalve) {
+            HalveRows(a, b, out, targetWidth_);
+            return;
+        }
+        if (horizontal_ == Taps::kCopy) {
+            AverageRows(a, b, out, static_cast<size_t>(targetWidth_) * 4);
+            return;
+        }
+        AverageRows(a, b, averaged_.data(), averaged_.size());
+        in = averaged_.data();
+    }
+    switch (horizontal_) {
+        case Taps::kCopy:
+            std::memcpy(out, in, static_cast<size_t>(targetWidth_) * 4);
+            return;
+        case Taps::kHalve:
+            HalveRow(in, out, targetWidth_);
+            return;
+        case Taps::kTwo:
+            GatherPairs(in, columns_.data(), out, targetWidth_);
+            return;
+        case Taps::kNearest:
+            Gather(in, columns_.data(), out, targetWidth_);
+            return;
+    }
+}
+
+void MulticamScaler::Draw(const ConstPixelRect& source, const PixelRect& target,
+                          const PixelConverter& converter) {
+    if (source.width <= 0 || source.height <= 0 || target.width <= 0 || target.height <= 0)
+        return;
+    Prepare(source.width, source.height, target.width, target.height);
+    const bool convert = !converter.IsCopy();
+    const size_t rowSize = static_cast<size_t>(target.width) * 4;
+    for (int32_t y = 0; y < target.height; ++y) {
+        uint8_t* row = target.pixels + y * target.rowBytes;
+        const int32_t sourceRow = rows_[static_cast<size_t>(y)];
+        if (y > 0 && sourceRow == rows_[static_cast<size_t>(y) - 1]) {
+            // Enlarging: the row repeats the one above, already converted.
+            std::memcpy(row, row - target.rowBytes, rowSize);
+            continue;
+        }
+        const uint8_t* a = source.pixels + sourceRow * source.rowBytes;
+        uint8_t* out = convert ? unconverted_.data() : row;
+        ScaleRow(a, a + source.rowBytes, out);
+        if (convert) {
+            for (int32_t x = 0; x < target.width; ++x)
+                converter.Convert(out + 4 * x, row + 4 * x);
+        }
+    }
+}
+
+}  // namespace VF

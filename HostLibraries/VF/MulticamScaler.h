@@ -1,0 +1,61 @@
+// Resampling of four-byte pixels for the multicam composer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "VF/PixelConvert.h"
+
+namespace VF {
+
+/// Pixels of a rectangle, read-only: `rowBytes` apart, four bytes each.
+struct ConstPixelRect {
+    const uint8_t* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t rowBytes = 0;
+};
+
+/// Pixels of a rectangle to write: `rowBytes` apart, four bytes each.
+struct PixelRect {
+    uint8_t* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t rowBytes = 0;
+};
+
+/// Writes `pixel` (four bytes) into every pixel of `target`.
+void FillPixels(const PixelRect& target, const uint8_t* pixel);
+
+/// Scales pictures into rectangles with integer arithmetic only, so results are the same on
+/// every machine. Along each axis independently: equal sizes copy, a reduction averages the
+/// two source pixels around the centre of each target pixel (exactly a 2 x 2 box at half
+/// size), an enlargement takes the nearest pixel. The source and column maps and the row
+/// buffers are kept for the next call, so one scaler serves all cells of a composition; a
+/// scaler is not for concurrent use.
+class MulticamScaler {
+public:
+    /// Draws `source` scaled into `target`, converting each result pixel with `converter`
+    /// unless that is a plain copy. Nothing happens when either rectangle is empty.
+    void Draw(const ConstPixelRect& source, const PixelRect& target,
+              const PixelConverter& converter);
+
+private:
+    // Per-axis treatment of a size pair.
+    enum class Taps { kCopy, kNearest, kTwo, kHalve };
+
+    void Prepare(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
+                 int32_t targetHeight);
+    // One target row in the source format from source rows `a` and `b` (b unused for one tap).
+    void ScaleRow(const uint8_t* a, const uint8_t* b, uint8_t* out);
+
+    int32_t sourceWidth_ = -1, sourceHeight_ = -1, targetWidth_ = -1, targetHeight_ = -1;
+    Taps horizontal_ = Taps::kCopy;
+    Taps vertical_ = Taps::kCopy;
+    std::vector<int32_t> columns_;  // first source column of each target column
+    std::vector<int32_t> rows_;     // first source row of each target row
+    std::vector<uint8_t> averaged_;  // one source row of vertical averages
+    std::vector<uint8_t> unconverted_;  // one target row before format conversion
+};
+
+}  // namespace VF
