@@ -295,8 +295,9 @@ std::vector<std::string> Host::HandleProblems() const {
     return problems;
 }
 
-void Host::ResetAccounting() {
-    handles_.Reset();
+void Host::ResetAccounting() { handles_.Reset(); }
+
+void Host::ResetSuiteBalance() {
     std::lock_guard<std::mutex> lock(suiteMutex_);
     balance_.clear();
     balanceProblems_.clear();

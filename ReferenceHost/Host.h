@@ -175,9 +175,11 @@ public:
     /// Everything wrong so far: unreleased node IDs, lists, property texts, render IDs, frame
     /// buffers; releases of unknown or already released handles; suite balance problems.
     std::vector<std::string> HandleProblems() const;
-    /// Forgets live handles, recorded problems and the suite balance (for tests that caused
-    /// them on purpose).
+    /// Forgets live handles and recorded handle problems (for tests that caused them on
+    /// purpose); the suite balance is kept.
     void ResetAccounting();
+    /// Forgets the suite balance: acquisitions and releases so far no longer count.
+    void ResetSuiteBalance();
     /// The handle table, for suite implementations.
     HandleTable& Handles() { return handles_; }
     const HandleTable& Handles() const { return handles_; }

@@ -36,6 +36,43 @@ std::string Times(int64_t time, int64_t segmentTime) {
 
 }  // namespace
 
+bool NodeRequestHash(const NodeRef& ref, int64_t time, int64_t segmentTime,
+                     int64_t frameDuration, int32_t width, int32_t height, uint32_t parNumerator,
+                     uint32_t parDenominator, const FrameFormatDescriptor* format,
+                     uint8_t hostFlag, HashText* out) {
+    ContentHash h;
+    h.Text("node frame").U64(ref.index).Text(ref.node->hash);
+    if (!MixRequest(h, time, segmentTime, frameDuration, width, height, parNumerator,
+                    parDenominator, format, hostFlag)) {
+        return false;
+    }
+    *out = h.Guid();
+    return true;
+}
+
+bool OperatorRequestHash(const NodeRef& ref, int32_t zero, int32_t operatorPosition,
+                         int64_t time, int64_t segmentTime, int64_t frameDuration, int32_t width,
+                         int32_t height, uint32_t parNumerator, uint32_t parDenominator,
+                         int64_t zero64, const FrameFormatDescriptor* format, uint8_t hostFlag,
+                         HashText* out) {
+    const auto& operators = ref.node->operators;
+    if (operatorPosition < 1 || static_cast<size_t>(operatorPosition) > operators.size() ||
+        operators[static_cast<size_t>(operatorPosition - 1)] == SequenceModel::kNoNode) {
+        return false;
+    }
+    const SequenceModel::NodeIndex op = operators[static_cast<size_t>(operatorPosition - 1)];
+    ContentHash h;
+    h.Text("operator frame").U64(ref.index).Text(ref.node->hash);
+    h.I64(operatorPosition).U64(op).Text(ref.model->NodeAt(op).hash);
+    h.I64(zero).I64(zero64);
+    if (!MixRequest(h, time, segmentTime, frameDuration, width, height, parNumerator,
+                    parDenominator, format, hostFlag)) {
+        return false;
+    }
+    *out = h.Guid();
+    return true;
+}
+
 int32_t HashNodeForRequest(Host& host, int32_t /*requestRenderID*/, uint32_t nodeID, int64_t time,
                            int64_t segmentTime, int64_t frameDuration, int32_t width,
                            int32_t height, uint32_t parNumerator, uint32_t parDenominator,
@@ -45,13 +82,11 @@ int32_t HashNodeForRequest(Host& host, int32_t /*requestRenderID*/, uint32_t nod
     if (gate.fail) return gate.status;
     NodeRef ref;
     if (hash == nullptr || !host.ResolveNode(nodeID, &ref)) return kBadHandle;
-    ContentHash h;
-    h.Text("node frame").U64(ref.index).Text(ref.node->hash);
-    if (!MixRequest(h, time, segmentTime, frameDuration, width, height, parNumerator,
-                    parDenominator, format, hostFlag)) {
+    HashText text;
+    if (!NodeRequestHash(ref, time, segmentTime, frameDuration, width, height, parNumerator,
+                         parDenominator, format, hostFlag, &text)) {
         return kBadHandle;
     }
-    const HashText text = h.Guid();
     WriteText(hash, kRenderHashBufferSize, text.data(), text.size(), gate.unterminated);
     return 0;
 }
@@ -69,21 +104,12 @@ int32_t HashOperatorForRequest(Host& host, int32_t /*requestRenderID*/, uint32_t
     if (gate.fail) return gate.status;
     NodeRef ref;
     if (hash == nullptr || !host.ResolveNode(ownerNodeID, &ref)) return kBadHandle;
-    const auto& operators = ref.node->operators;
-    if (operatorPosition < 1 || static_cast<size_t>(operatorPosition) > operators.size() ||
-        operators[static_cast<size_t>(operatorPosition - 1)] == SequenceModel::kNoNode) {
+    HashText text;
+    if (!OperatorRequestHash(ref, zero, operatorPosition, time, segmentTime, frameDuration, width,
+                             height, parNumerator, parDenominator, zero64, format, hostFlag,
+                             &text)) {
         return kBadHandle;
     }
-    const SequenceModel::NodeIndex op = operators[static_cast<size_t>(operatorPosition - 1)];
-    ContentHash h;
-    h.Text("operator frame").U64(ref.index).Text(ref.node->hash);
-    h.I64(operatorPosition).U64(op).Text(ref.model->NodeAt(op).hash);
-    h.I64(zero).I64(zero64);
-    if (!MixRequest(h, time, segmentTime, frameDuration, width, height, parNumerator,
-                    parDenominator, format, hostFlag)) {
-        return kBadHandle;
-    }
-    const HashText text = h.Guid();
     WriteText(hash, kRenderHashBufferSize, text.data(), text.size(), gate.unterminated);
     return 0;
 }

@@ -25,8 +25,8 @@ inline uint32_t Average(uint32_t p, uint32_t q) {
     return (p | q) - (((p ^ q) & 0xFEFEFEFEu) >> 1);
 }
 
-void AverageRows(const uint8_t* __restrict a, const uint8_t* __restrict b,
-                 uint8_t* __restrict out, size_t bytes) {
+void AverageRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
+                 size_t bytes) {
     for (size_t i = 0; i < bytes; ++i)
         out[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
 }
@@ -43,6 +43,16 @@ void HalveRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t
         const uint32_t left = Average(Load(a + 8 * x), Load(b + 8 * x));
         const uint32_t right = Average(Load(a + 8 * x + 4), Load(b + 8 * x + 4));
         Store(out + 4 * x, Average(left, right));
+    }
+}
+
+// Three source pixels to two: exactly the two-tap map when the source is 1.5 times as wide.
+void TwoOfThreeRow(const uint8_t* __restrict in, uint8_t* __restrict out, int32_t width) {
+    const int32_t blocks = width / 2;
+    for (int32_t k = 0; k < blocks; ++k) {
+        const uint32_t a = Load(in + 12 * k), b = Load(in + 12 * k + 4), c = Load(in + 12 * k + 8);
+        Store(out + 8 * k, Average(a, b));
+        Store(out + 8 * k + 4, Average(b, c));
     }
 }
 
@@ -77,9 +87,10 @@ void MapAxis(int32_t source, int32_t target, bool twoTaps, std::vector<int32_t>&
 
 void FillPixels(const PixelRect& target, const uint8_t* pixel) {
     const uint32_t value = Load(pixel);
+    const int32_t width = target.width;
     for (int32_t y = 0; y < target.height; ++y) {
-        uint8_t* __restrict row = target.pixels + y * target.rowBytes;
-        for (int32_t x = 0; x < target.width; ++x)
+        uint8_t* row = target.pixels + y * target.rowBytes;
+        for (int32_t x = 0; x < width; ++x)
             Store(row + 4 * x, value);
     }
 }
@@ -99,21 +110,21 @@ void MulticamScaler::Prepare(int32_t sourceWidth, int32_t sourceHeight, int32_t 
             return Taps::kCopy;
         if (source < target)
             return Taps::kNearest;
-        return int64_t{source} == 2 * int64_t{target} ? Taps::kHalve : Taps::kTwo;
+        if (int64_t{source} == 2 * int64_t{target})
+            return Taps::kHalve;
+        return 2 * int64_t{source} == 3 * int64_t{target} ? Taps::kTwoOfThree : Taps::kTwo;
     };
     horizontal_ = taps(sourceWidth, targetWidth);
     vertical_ = taps(sourceHeight, targetHeight);
-    MapAxis(sourceWidth, targetWidth, horizontal_ == Taps::kTwo || horizontal_ == Taps::kHalve,
-            columns_);
-    MapAxis(sourceHeight, targetHeight, vertical_ == Taps::kTwo || vertical_ == Taps::kHalve,
-            rows_);
+    MapAxis(sourceWidth, targetWidth, horizontal_ >= Taps::kTwo, columns_);
+    MapAxis(sourceHeight, targetHeight, vertical_ >= Taps::kTwo, rows_);
     averaged_.resize(static_cast<size_t>(sourceWidth) * 4);
     unconverted_.resize(static_cast<size_t>(targetWidth) * 4);
 }
 
 void MulticamScaler::ScaleRow(const uint8_t* a, const uint8_t* b, uint8_t* out) {
     const uint8_t* in = a;
-    if (vertical_ == Taps::kTwo || vertical_ == Taps::kHalve) {
+    if (vertical_ >= Taps::kTwo) {
         if (horizontal_ == Taps::kHalve) {
             HalveRows(a, b, out, targetWidth_);
             return;
@@ -131,6 +142,9 @@ void MulticamScaler::ScaleRow(const uint8_t* a, const uint8_t* b, uint8_t* out) 
             return;
         case Taps::kHalve:
             HalveRow(in, out, targetWidth_);
+            return;
+        case Taps::kTwoOfThree:
+            TwoOfThreeRow(in, out, targetWidth_);
             return;
         case Taps::kTwo:
             GatherPairs(in, columns_.data(), out, targetWidth_);

@@ -41,8 +41,9 @@ public:
               const PixelConverter& converter);
 
 private:
-    // Per-axis treatment of a size pair.
-    enum class Taps { kCopy, kNearest, kTwo, kHalve };
+    // Per-axis treatment of a size pair; from kTwo on, two taps (the last two are the
+    // common ratios 2 and 1.5 of the two-tap map, with loops of their own).
+    enum class Taps { kCopy, kNearest, kTwo, kHalve, kTwoOfThree };
 
     void Prepare(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
                  int32_t targetHeight);
@@ -52,9 +53,9 @@ private:
     int32_t sourceWidth_ = -1, sourceHeight_ = -1, targetWidth_ = -1, targetHeight_ = -1;
     Taps horizontal_ = Taps::kCopy;
     Taps vertical_ = Taps::kCopy;
-    std::vector<int32_t> columns_;  // first source column of each target column
-    std::vector<int32_t> rows_;     // first source row of each target row
-    std::vector<uint8_t> averaged_;  // one source row of vertical averages
+    std::vector<int32_t> columns_;      // first source column of each target column
+    std::vector<int32_t> rows_;         // first source row of each target row
+    std::vector<uint8_t> averaged_;     // one source row of vertical averages
     std::vector<uint8_t> unconverted_;  // one target row before format conversion
 };
 

@@ -173,10 +173,8 @@ int32_t MultiCamRenderNode::PrepareEffect(InterfaceRef<IRenderNode>*, const Rend
     if (isNonMultiCam) {
         *frameOut = VF::RenderNonMulticam(program, showProgram, params, zubcore::Guid());
     } else {
-        // The host's track number is signed; the library takes it widened as it stands.
-        const uint64_t track = static_cast<uint64_t>(static_cast<int64_t>(selectedTrack));
-        *frameOut = VF::RenderMulticam(cameras, program, track, showProgram, camerasPerPage,
-                                       currentPage, recording, params);
+        *frameOut = VF::RenderMulticam(cameras, program, GetCompositionTrack(), showProgram,
+                                       camerasPerPage, currentPage, recording, params);
     }
     if (!*frameOut)
         throw Kelp::NullInterfaceException();

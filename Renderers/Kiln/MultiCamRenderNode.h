@@ -55,6 +55,12 @@ public:
     RenderRequest MakeCameraRequest(const RenderRequest& request, VF::MultiCamRenderParams& params,
                                     bool mapTime) const;
 
+    /// The selected track as the composition receives it: the host's signed value widened
+    /// with its sign, so -1 (none) is 2^64 - 1.
+    uint64_t GetCompositionTrack() const {
+        return static_cast<uint64_t>(static_cast<int64_t>(selectedTrack));
+    }
+
 protected:
     ~MultiCamRenderNode() override = default;
 

@@ -105,7 +105,7 @@ TEST_F(BasicSuiteTest, BalanceCatchesMissingExtraAndSecondReleases) {
               std::string::npos)
         << why;
     EXPECT_EQ(host->HandleProblems().size(), 3u);
-    host->ResetAccounting();
+    host->ResetSuiteBalance();
     EXPECT_TRUE(host->SuitesBalanced());
 }
 

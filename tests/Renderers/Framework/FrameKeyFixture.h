@@ -11,6 +11,7 @@
 
 #include "FrameStore.h"
 #include "HostSuites.h"
+#include "MF/MediaFramework.h"
 #include "ReferenceHost/Testing/HostFixture.h"
 #include "RenderRequest.h"
 #include "SuiteRegistry.h"

@@ -47,24 +47,26 @@ Guid ExpectedSubtreeKey(const std::string& hostText37) {
 
 struct DescriptorCase {
     bool acceptFormatList;
-    const char* requested;
+    uint32_t requested;
     const std::vector<uint32_t>* expected;  // null: the requested code and 0
 };
 
 TEST_F(FrameKeyTest, PlainKeyIsTheHostTextForTheRequestedFormats) {
     const DescriptorCase cases[] = {
-        {false, "bgra", nullptr},  {false, "VUYA", nullptr},  {true, "VUYA", &kList709},
-        {true, "vup7", &kList709}, {true, "vuya", &kList601}, {true, "bgra", &kList601},
+        {false, FourCC("bgra"), nullptr},  {false, FourCC("VUYA"), nullptr},
+        {true, FourCC("VUYA"), &kList709}, {true, FourCC("vup7"), &kList709},
+        {true, FourCC("vuya"), &kList601}, {true, FourCC("bgra"), &kList601},
     };
     auto clip = Video("clip", kClipOffset);
     auto* node = Node<PlainNode>(clip);
     for (const DescriptorCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.requested << " list " << c.acceptFormatList);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.requested << " list " << c.acceptFormatList);
         RenderRequest r = Request(3);
-        r.pixelFormat = static_cast<int32_t>(FourCC(c.requested));
+        r.pixelFormat = static_cast<int32_t>(c.requested);
         r.acceptFormatList = c.acceptFormatList;
         const std::vector<uint32_t> codes =
-            c.expected ? *c.expected : std::vector<uint32_t>{FourCC(c.requested), 0};
+            c.expected ? *c.expected : std::vector<uint32_t>{c.requested, 0};
 
         boost::shared_ptr<FrameStore> fresh(new FrameStore);
         const Guid key = node->GetFrameKey(r, fresh);

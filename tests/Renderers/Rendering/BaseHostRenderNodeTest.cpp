@@ -86,7 +86,7 @@ TEST_F(BaseHostRenderNodeTest, AcceleratedRenderDeliversThroughTheAdapter) {
     EXPECT_EQ(backends.accelerated->OpenedIDs()[0], kActiveRenderer);
     EXPECT_EQ(backends.accelerated->CloseCount(), 1u);
 
-    const AcceleratedRenderRecord& r = backends.accelerated->Starts()[0].record;
+    const AcceleratedRenderRecord r = backends.accelerated->Starts()[0].record;
     EXPECT_EQ(r.time, request.time);
     EXPECT_EQ(r.width, kWidth);
     EXPECT_EQ(r.height, kHeight);

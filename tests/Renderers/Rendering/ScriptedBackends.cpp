@@ -144,8 +144,7 @@ int32_t ScriptedRenderBackend::Start(refhost::Host& host, StartedRender s,
         if (mode_ == CompletionMode::Threaded) queue_.push_back(index);
     }
     if (mode_ == CompletionMode::Threaded) changed_.notify_one();
-    if (mode_ == CompletionMode::Inline && Take(index))
-        Deliver(index, completionStatus.load(), completionHasFrame.load());
+    if (mode_ == CompletionMode::Inline && Take(index)) DeliverAutomatic(index);
     return 0;
 }
 
@@ -211,8 +210,20 @@ void ScriptedRenderBackend::Worker() {
         }
         // A little latency so that preparations really wait.
         std::this_thread::sleep_for(std::chrono::microseconds(200 + (index * 7919) % 800));
-        if (Take(index)) Deliver(index, completionStatus.load(), completionHasFrame.load());
+        if (Take(index)) DeliverAutomatic(index);
     }
+}
+
+void ScriptedRenderBackend::DeliverAutomatic(size_t index) {
+    uint32_t nodeID;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        nodeID = starts_[index].nodeID;
+    }
+    if (nodeID != 0 && nodeID == failingNodeID.load())
+        Deliver(index, 1, false);
+    else
+        Deliver(index, completionStatus.load(), completionHasFrame.load());
 }
 
 // ---- accelerated renderer ---------------------------------------------------------------

@@ -79,6 +79,8 @@ public:
     /// Status (and whether a frame buffer comes along) of automatic completions.
     std::atomic<int32_t> completionStatus{0};
     std::atomic<bool> completionHasFrame{true};
+    /// Automatic completions of this host node fail (status 1, no frame); 0 for none.
+    std::atomic<uint32_t> failingNodeID{0};
 
     /// A copy of every start so far, in order.
     std::vector<StartedRender> Starts() const;
@@ -117,6 +119,8 @@ private:
                   uint32_t* renderID);
     // Delivers start `index` (taken by the caller, so that it completes once).
     void Deliver(size_t index, int32_t status, bool withFrame);
+    // Delivers start `index` as the automatic modes do.
+    void DeliverAutomatic(size_t index);
     bool Take(size_t index);
     void Worker();
 

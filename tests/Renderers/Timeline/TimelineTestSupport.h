@@ -72,6 +72,7 @@ protected:
     SegmentInfo At(Timeline& timeline, int64_t time, bool detailed = false);
 
     std::vector<boost::shared_ptr<Timeline>> timelines;
+    std::vector<TestFactory> factories;  // the timelines hold functions bound to them
 };
 
 }  // namespace timeline_test

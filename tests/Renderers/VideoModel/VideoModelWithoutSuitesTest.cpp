@@ -52,11 +52,11 @@ TEST_F(VideoModelTest, MissingSuitesGiveOrderlyFailures) {
     }
     EXPECT_EQ(host->CountCalls(kSegments, 15), 0u);
     EXPECT_EQ(host->CountCalls(kSegments, 8), 0u);
+    Kiln::SuiteRegistry::Terminate();
     // The one node ID could not be given back without the suite; that is expected here.
     const std::vector<std::string> problems = host->HandleProblems();
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find("node ID"), std::string::npos) << problems[0];
-    Kiln::SuiteRegistry::Terminate();
+    ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+    EXPECT_NE(problems[0].find("unreleased node ID"), std::string::npos) << problems[0];
     host->ResetAccounting();
 
     // Only the memory manager missing: no property is asked for, so no host text is stranded;

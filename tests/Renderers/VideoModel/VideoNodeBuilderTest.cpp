@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "HostResults.h"
+#include "Kelp/Allocator.h"
 #include "VideoModelFixture.h"
 #include "VideoSegmentList.h"
 #include "VideoSegmentSuite.h"
@@ -91,8 +92,13 @@ TEST_F(VideoModelTest, TypeNameSelectsKindAndClass) {
         const KindCase& c = kKinds[i];
         SCOPED_TRACE(std::string("\"") + c.typeName + "\"");
         const uint32_t id = host->IssueNodeID("n" + std::to_string(i));
+        const int64_t blocksBefore = Kelp::Allocator::OutstandingBlocks();
         const boost::shared_ptr<VideoNode> node = CreateVideoNode(7, id, 1234);
         ASSERT_TRUE(node);
+        // The ID owner and every subclass come from the foundation allocator; a base
+        // VideoNode from the ordinary heap.
+        EXPECT_EQ(Kelp::Allocator::OutstandingBlocks() - blocksBefore,
+                  std::string(c.className) == "VideoNode" ? 1 : 2);
         EXPECT_EQ(node->GetKind(), c.kind);
         EXPECT_EQ(ClassOf(node.get()), c.className);
         EXPECT_EQ(node->GetNodeID(), id);

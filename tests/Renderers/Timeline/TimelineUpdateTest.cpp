@@ -1,0 +1,264 @@
+// Updates: the list-hash short-cut, keeping and reusing trees of unchanged segments, the reuse
+// trace, the acquisition modes, and what a failed update leaves behind.
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "HostResults.h"
+#include "TimelineTestSupport.h"
+#include "zubcore/Trace.h"
+
+namespace timeline_test {
+namespace {
+
+using Rows = std::vector<std::string>;
+const char* const kSegmentSuite = "Vellum Video Segment Suite";
+
+zubcore::Guid Hash(const char* digits) {
+    return zubcore::Guid::StringToGUID(HashText(digits).c_str(), 36);
+}
+
+std::vector<int> Slots(const std::vector<refhost::CallRecord>& calls) {
+    std::vector<int> slots;
+    for (const auto& call : calls) slots.push_back(call.slot);
+    return slots;
+}
+
+TEST_F(TimelineTest, AnUnchangedListHashEndsTheUpdate) {
+    Serve(R"({"id": 1, "hash": "#A1", "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}}]})");
+    TestFactory factory = TestFactory::Software();
+    const auto timeline = Make(1, factory);
+    const Rows rows = TimelineTestAccess::Rows(*timeline, true);
+    const SegmentInfo before = At(*timeline, 0);
+
+    host->ClearCallLog();
+    EXPECT_EQ(timeline->UpdateTimeline(), 0);
+    // Acquire the list, read its hash, release it: nothing else.
+    EXPECT_EQ(Slots(host->CallLog()), (std::vector<int>{22, 4, 3}));
+    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, true), rows);
+    EXPECT_EQ(At(*timeline, 0).root.Get(), before.root.Get());
+    EXPECT_EQ(timeline->GetSegmentsHash(), Hash("A1"));
+}
+
+// After an edit: an unchanged segment keeps its record and tree, a moved one (same ID, same
+// duration) takes its tree from the cache, only a new one is built.
+TEST_F(TimelineTest, AnEditRebuildsOnlyWhatChanged) {
+    Serve(R"({"id": 1, "hash": "#A1", "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
+        {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}}]})");
+    TestFactory factory = TestFactory::Software();
+    const auto timeline = Make(1, factory);
+    const SegmentInfo first = At(*timeline, 0);
+    const SegmentInfo second = At(*timeline, 100);
+
+    Serve(R"({"id": 1, "hash": "#A2", "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
+        {"start": 300, "end": 400, "hash": "#2", "root": {"ref": "clip"}},
+        {"start": 400, "end": 450, "hash": "#3", "root": {"ref": "clip"}}]})");
+    host->ClearCallLog();
+    EXPECT_EQ(timeline->UpdateTimeline(), 0);
+    EXPECT_EQ(timeline->GetSegmentsHash(), Hash("A2"));
+    EXPECT_EQ(host->CountCalls(kSegmentSuite, 7), 1u);
+    EXPECT_EQ(host->CountCalls(kSegmentSuite, 7, HashText("3")), 1u);
+    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, false),
+              (Rows{"[0,100) o0 #1 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[100,300) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[300,400) o0 #2 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[400,450) o0 #3 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[450,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
+    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, true), TimelineTestAccess::Rows(*timeline, false));
+    EXPECT_EQ(At(*timeline, 0).root.Get(), first.root.Get());
+    EXPECT_EQ(At(*timeline, 300).root.Get(), second.root.Get());
+}
+
+// Collects what the trace facility writes while it lives; switches tracing off at the end.
+class TraceCapture {
+public:
+    TraceCapture() {
+        zubcore::SetTraceSink([this](const char* text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(text);
+        });
+    }
+    ~TraceCapture() {
+        zubcore::SetTraceFromText("");
+        zubcore::SetTraceSink({});
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::move(lines_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A segment ID met again in the same update with the same duration shares the tree built for
+// it earlier, and says so in the trace when "Timeline.AddSegments" is on at level 10; with
+// another duration it is built again.
+TEST_F(TimelineTest, ARepeatedSegmentSharesItsTreeWithinAnUpdate) {
+    Serve(R"({"id": 1, "segments": [
+        {"start": 0, "end": 100, "hash": "#5", "root": {"ref": "clip"}},
+        {"start": 100, "end": 200, "hash": "#6", "root": {"ref": "clip"}},
+        {"start": 200, "end": 300, "offset": 7, "hash": "#5", "root": {"ref": "clip"}},
+        {"start": 300, "end": 500, "hash": "#5", "root": {"ref": "clip"}}]})");
+    TestFactory factory = TestFactory::Software();
+    TraceCapture trace;
+    const std::string prefix =
+        "<" + std::to_string(zubcore::GetCurrentThreadID()) + "> <Timeline.AddSegments> <10> ";
+    const std::string id = HashText("5");
+
+    const struct {
+        const char* setting;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Timeline.AddSegments:9", {}},
+        {"Timeline.AddSegments:10",
+         {prefix + "Add segment......, GUID: " + id + "\n",
+          prefix + "Add segment, reusing tree (new seg)..., GUID: " + id +
+              ", in: 200, out: 300, offset: 7\n"}},
+    };
+    for (const auto& c : cases) {
+        zubcore::SetTraceFromText(c.setting);
+        host->ClearCallLog();
+        const auto timeline = Make(1, factory);
+        EXPECT_EQ(trace.Take(), c.lines) << c.setting;
+        EXPECT_EQ(host->CountCalls(kSegmentSuite, 7), 3u);
+        EXPECT_EQ(TimelineTestAccess::Rows(*timeline, false),
+                  (Rows{"[0,100) o0 #5 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                        "[100,200) o0 #6 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                        "[200,300) o7 #5 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                        "[300,500) o0 #5 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                        "[500,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
+        EXPECT_EQ(At(*timeline, 200).root.Get(), At(*timeline, 0).root.Get());
+        EXPECT_NE(At(*timeline, 300).root.Get(), At(*timeline, 0).root.Get());
+    }
+}
+
+TEST_F(TimelineTest, AcquisitionModes) {
+    Serve(R"({"id": 1, "segments": [{"start": 0, "end": 100, "hash": "#1", "root":
+                 {"type": "Clip", "inputs": [{"type": "Media", "nested": 2, "properties": {
+                  "MediaNode::StreamFrameWidth": 1920, "MediaNode::StreamFrameHeight": 1080,
+                  "MediaNode::StreamFrameRate": 10584000000}}]}}]},
+             {"id": 2, "segments": [{"start": 0, "end": 50, "hash": "#2", "root": {"ref": "clip"}}]})");
+    TestFactory factory = TestFactory::Software();
+    for (bool alternate : {false, true}) {
+        const size_t before = host->SegmentListAcquisitions().size();
+        Make(1, factory, {}, 0, alternate);
+        const auto all = host->SegmentListAcquisitions();
+        ASSERT_EQ(all.size(), before + 2);
+        EXPECT_EQ(all[before].variant, alternate ? 1 : 0);
+        EXPECT_EQ(all[before].timelineID, 1u);
+        EXPECT_EQ(all[before + 1].variant, alternate ? 2 : 0);
+        EXPECT_EQ(all[before + 1].timelineID, 2u);
+        for (size_t i = before; i < all.size(); ++i) EXPECT_EQ(all[i].qualifier, "qualifier");
+    }
+}
+
+TEST_F(TimelineTest, RefusedSequencePropertiesLeaveTheStoreAndClearTheHash) {
+    Serve(R"({"id": 1, "hash": "#A1", "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}}]})");
+    TestFactory factory = TestFactory::Software();
+
+    host->FailSlot(kSegmentSuite, 20);
+    const auto unread = Make(1, factory);
+    int32_t rect[4] = {};
+    zubmediatypes::PixelAspectRatio par;
+    int64_t duration = 0;
+    int32_t field = 0;
+    EXPECT_EQ(unread->GetSequenceFormat(rect, par, duration, field), kResultNoSequenceFormat);
+    EXPECT_TRUE(unread->GetSegmentsHash().IsNull());
+    EXPECT_TRUE(TimelineTestAccess::Rows(*unread, false).empty());
+    host->ClearFaults();
+
+    const auto timeline = Make(1, factory);
+    const Rows rows = TimelineTestAccess::Rows(*timeline, true);
+    Serve(R"({"id": 1, "hash": "#A2", "frame": [0, 0, 640, 480], "segments": [
+        {"start": 50, "end": 100, "hash": "#2", "root": {"ref": "clip"}}]})");
+    host->FailSlot(kSegmentSuite, 20);
+    EXPECT_EQ(timeline->UpdateTimeline(), kResultFailure);
+    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, true), rows);
+    EXPECT_TRUE(timeline->GetSegmentsHash().IsNull());
+    ASSERT_EQ(timeline->GetSequenceFormat(rect, par, duration, field), 0);
+    EXPECT_EQ(rect[2], 1920);
+
+    host->ClearFaults();
+    EXPECT_EQ(timeline->UpdateTimeline(), 0);
+    EXPECT_EQ(timeline->GetSegmentsHash(), Hash("A2"));
+    ASSERT_EQ(timeline->GetSequenceFormat(rect, par, duration, field), 0);
+    EXPECT_EQ(rect[2], 640);
+    EXPECT_EQ(Row(At(*timeline, 50)), "[50,100) o0 #2 HostRenderClip | 0 1 0 0 0 / 0 0 0 | NM");
+}
+
+TEST_F(TimelineTest, ARefusedSegmentListChangesNothing) {
+    Serve(R"({"id": 1, "hash": "#A1", "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}}]})");
+    TestFactory factory = TestFactory::Software();
+    const auto timeline = Make(1, factory);
+    const Rows rows = TimelineTestAccess::Rows(*timeline, true);
+
+    Serve(R"({"id": 1, "hash": "#A2", "segments": []})");
+    host->FailSlot(kSegmentSuite, 22);
+    host->ClearCallLog();
+    EXPECT_EQ(timeline->UpdateTimeline(), 0);
+    EXPECT_EQ(Slots(host->CallLog()), std::vector<int>{22});
+    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, true), rows);
+    EXPECT_EQ(timeline->GetSegmentsHash(), Hash("A1"));
+}
+
+// A segment whose nested read fails is dropped and leaves a hole; the update goes on, reports
+// success, and leaves the list to be read again by the next update, which builds only the
+// dropped segment.
+TEST_F(TimelineTest, AFailedNestedReadDropsItsSegmentAndTheNextUpdateRetries) {
+    Serve(R"({"id": 1, "hash": "#A1", "segments": [
+                 {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
+                 {"start": 100, "end": 200, "hash": "#2", "root": {"type": "Clip", "inputs": [
+                  {"type": "Media", "nested": 2, "properties": {"MediaNode::StreamFrameWidth": 1920,
+                   "MediaNode::StreamFrameHeight": 1080, "MediaNode::StreamFrameRate": 10584000000}}]}},
+                 {"start": 200, "end": 300, "hash": "#3", "root": {"ref": "clip"}}]},
+             {"id": 2, "segments": [{"start": 0, "end": 1000, "hash": "#21", "root": {"ref": "clip"}}]})");
+    TestFactory factory = TestFactory::Software();
+    host->FailSlot(kSegmentSuite, 20, 2);  // the nested sequence's properties
+    const auto timeline = Make(1, factory);
+    host->ClearFaults();
+    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, false),
+              (Rows{"[0,100) o0 #1 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[200,300) o0 #3 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[300,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
+    SegmentInfo record;
+    EXPECT_EQ(timeline->GetSegmentInfo(150, record, false), kResultNoSegment);
+    EXPECT_TRUE(timeline->GetSegmentsHash().IsNull());
+
+    host->ClearCallLog();
+    EXPECT_EQ(timeline->UpdateTimeline(), 0);
+    EXPECT_EQ(host->CountCalls(kSegmentSuite, 7), 2u);  // #2 and the nested #21
+    EXPECT_EQ(host->CountCalls(kSegmentSuite, 7, HashText("2")), 1u);
+    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, false),
+              (Rows{"[0,100) o0 #1 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[100,200) o0 #21 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[200,300) o0 #3 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[300,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
+    EXPECT_EQ(timeline->GetSegmentsHash(), Hash("A1"));
+}
+
+// A gap where a segment was before an edit replaces the segment's records in both maps.
+TEST_F(TimelineTest, AGapRemovesWhatStoodThereFromBothMaps) {
+    Serve(R"({"id": 1, "hash": "#A1", "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
+        {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}}]})");
+    TestFactory factory = TestFactory::Software();
+    const auto timeline = Make(1, factory);
+    Serve(R"({"id": 1, "hash": "#A2", "segments": [
+        {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}}]})");
+    EXPECT_EQ(timeline->UpdateTimeline(), 0);
+    const Rows expected = {"[0,100) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM",
+                           "[100,200) o0 #2 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                           "[200,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"};
+    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, false), expected);
+    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, true), expected);
+}
+
+}  // namespace
+}  // namespace timeline_test
