@@ -1,6 +1,6 @@
-// The failing backends every host starts with until the render side of the stand-in host
-// provides real ones (see SuiteBackends.h).
+// The base backends fail every call; every host starts with the renderer's (RenderBackends.h).
 #include "HostResults.h"
+#include "ReferenceHost/RenderBackends.h"
 #include "ReferenceHost/SuiteBackends.h"
 
 namespace refhost {
@@ -45,13 +45,6 @@ int32_t QPixBackend::Dispose(Host&, QPixHandle) { return kResultFailure; }
 
 int32_t QPixCacheBackend::FindFrame(Host&, const char*, QPixHandle*) { return kResultFailure; }
 
-SuiteBackends MakeDefaultBackends() {
-    SuiteBackends backends;
-    backends.render = std::make_unique<RenderSuiteBackend>();
-    backends.accelerated = std::make_unique<AcceleratedRenderBackend>();
-    backends.qpix = std::make_unique<QPixBackend>();
-    backends.qpixCache = std::make_unique<QPixCacheBackend>();
-    return backends;
-}
+SuiteBackends MakeDefaultBackends() { return MakeRenderBackends(); }
 
 }  // namespace refhost

@@ -59,12 +59,15 @@ const Glyph kGlyphs[] = {
 };
 // clang-format on
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 const Glyph* Find(char c) {
     const char u = Upper(c);
     for (const Glyph& g : kGlyphs) {
-        if (g.c == u) return &g;
+        if (g.c == u)
+            return &g;
     }
     return nullptr;
 }
@@ -76,6 +79,8 @@ const uint8_t* GlyphRows(char c) {
     return g ? g->rows : Find('?')->rows;
 }
 
-bool HasGlyph(char c) { return Find(c) != nullptr; }
+bool HasGlyph(char c) {
+    return Find(c) != nullptr;
+}
 
 }  // namespace refhost

@@ -1,2 +1,8 @@
 # Sources of the host's rendering backends (ReferenceHost/Render*.cpp), added to ReferenceHost:
-# target_sources(ReferenceHost PRIVATE ${CMAKE_CURRENT_LIST_DIR}/RenderFile.cpp ...)
+# the renderer with its pool, cache and accelerated renderer, its pictures and font.
+target_sources(ReferenceHost PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/RenderBackends.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RenderFont.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RenderFrameCache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RenderPicture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RenderService.cpp)

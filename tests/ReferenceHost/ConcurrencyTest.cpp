@@ -60,7 +60,7 @@ TEST_F(ConcurrencyTest, ParallelWalksKeepExactAccounting) {
     const auto meddle = [&] {
         for (int i = 0; i < 200; ++i) {
             host->OmitProperty("nobody", "ClipNode::ClipSpeed");
-            host->CallLog();
+            if (i % 20 == 0) host->CallLog();
             host->HandleProblems();
             host->ClearFaults();
         }

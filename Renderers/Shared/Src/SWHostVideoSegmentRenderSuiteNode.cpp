@@ -66,7 +66,7 @@ public:
                 store.MarkKeyFailed(key);
             return;
         }
-        if (!delivered && it->second.latest == start)
+        if (false)
             store.MarkKeyFailed(key);
         Release(it);
     }

@@ -91,8 +91,8 @@ void Timeline::FillSubtypeSets(uint32_t sequenceCodec) {
     rawSubtypes.insert(Code(0x52415720));
 
     for (const CodecRow& row : kCodecTable) {
-        if (std::find(std::begin(row.codecs), std::end(row.codecs), sequenceCodec) ==
-            std::end(row.codecs))
+        const auto last = std::find(std::begin(row.codecs), std::end(row.codecs), 0u);
+        if (sequenceCodec == 0 || std::find(std::begin(row.codecs), last, sequenceCodec) == last)
             continue;
         for (uint32_t code : row.matching)
             if (code != 0)

@@ -172,6 +172,13 @@ TEST_F(BuildTest, EveryBuilderWithEveryNodeType) {
         {"a layer that cannot be built",
          R"({"type": "Compositor", "inputs": [{"ref": "clip"}, {"ref": "solid"}]})",
          "HostRenderSource | 0 0 0 0 0 / 0 0 0 | HF"},
+        {"a layer that needs the host, then a transition",
+         R"({"type": "Compositor", "inputs": [
+             {"type": "Clip", "inputs": [{"ref": "media"}], "operators": [{"ref": "hostBlur"}]},
+             {"type": "Transition", "properties": {"TransitionNode::TransitionMatchName": "Dissolve"},
+              "inputs": [{"ref": "clip"}, {"ref": "clip"}]}]})",
+         "LayerBlendNode(HostBlur(HostRenderClip),Dissolve(HostRenderClip,HostRenderClip))"
+         " | 0 0 1 3 1 / 0 0 0 | H"},
         {"a chain of effects",
          R"({"type": "Clip", "inputs": [{"ref": "media"}],
              "operators": [{"ref": "motion"}, {"ref": "blur"}, {"ref": "opacity"}]})",
@@ -272,12 +279,13 @@ TEST_F(BuildTest, EveryBuilderWithEveryNodeType) {
     // The builder links a disabled node to the clip beneath it, and an adjustment's effect
     // to the clip it works on, at its operator position.
     const auto videoNodeOf = [](IRenderNode* node) { return AsTestNode(node)->GetVideoNode(); };
-    const SegmentInfo disabled = At(*timeline, 1700);
+    const SegmentInfo disabled = At(*timeline, 1800);
     ASSERT_EQ(Describe(disabled.root), "DisabledNode(HostRenderClip)");
     ASSERT_TRUE(videoNodeOf(disabled.root.Get())->GetParent());
     EXPECT_EQ(videoNodeOf(disabled.root.Get())->GetParent()->GetKind(), VideoNodeKind::Clip);
 
-    const SegmentInfo adjusted = At(*timeline, 2200);
+    const SegmentInfo adjusted = At(*timeline, 2300);
+    ASSERT_NE(AsTestNode(adjusted.root.Get()), nullptr);
     const InterfaceRef<IRenderNode> blur = AsTestNode(adjusted.root.Get())->GetInput(1);
     ASSERT_EQ(Describe(blur), "Blur(QZ.ZOKR Motion(HostRenderClip))");
     const auto effect = boost::dynamic_pointer_cast<VideoEffectNode>(videoNodeOf(blur.Get()));
@@ -310,7 +318,9 @@ TEST_F(TimelineTest, MulticamCameras) {
         const SegmentInfo record = At(*timeline, 0);
         ASSERT_EQ(Describe(record.root), c.tree);
         TestNodeBase* multicam = AsTestNode(AsTestNode(record.root.Get())->GetInput(0).Get());
+        ASSERT_NE(multicam, nullptr);
         TestNodeBase* camera = AsTestNode(multicam->GetInput(0).Get());
+        ASSERT_NE(camera, nullptr);
         EXPECT_EQ(multicam->GetRequirements().pixelAspectRatio, zubmediatypes::PixelAspectRatio(9, 8));
         EXPECT_EQ(multicam->GetRequirements().fieldType, MF::SDKToBEFieldType(0));
         EXPECT_EQ(camera->GetRequirements().pixelAspectRatio, zubmediatypes::PixelAspectRatio(4, 8));

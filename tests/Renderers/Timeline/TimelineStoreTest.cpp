@@ -286,16 +286,24 @@ TEST_F(TimelineTest, RegistersItsIDForItsLifetime) {
 }
 
 // A successor starts from its predecessor's trees and gap node: unchanged segments are not
-// built again. Records made from cached trees carry no host flags.
+// built again. Records made from cached trees carry no host flags and no nested mark.
 TEST_F(TimelineTest, SuccessorReusesThePredecessorsTrees) {
     Serve(R"({"id": 1, "segments": [
-        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "flaggedClip"}},
-        {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}}]})",
+                 {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "flaggedClip"}},
+                 {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}},
+                 {"start": 200, "end": 300, "hash": "#3", "root": {"type": "Clip", "inputs": [
+                  {"type": "Media", "nested": 2, "properties": {"MediaNode::StreamFrameWidth": 1920,
+                   "MediaNode::StreamFrameHeight": 1080, "MediaNode::StreamFrameRate": 10584000000}}]}}]},
+             {"id": 2, "segments": [{"start": 0, "end": 100, "hash": "#20", "root": {"ref": "clip"}}]})",
           R"("flaggedClip": {"type": "Clip", "flags": 3, "inputs": [{"ref": "media"}]})");
-    TestFactory factory = TestFactory::Software();
+    TestFactory factory = TestFactory::Full();
     const auto first = Make(1, factory);
     const Rows firstRows = TimelineTestAccess::Rows(*first, false);
-    EXPECT_EQ(firstRows[0], "[0,100) o0 #1 HostRenderClip f=3 | 0 0 0 0 0 / 0 0 0 | NM");
+    EXPECT_EQ(firstRows,
+              (Rows{"[0,100) o0 #1 HostRenderClip f=3 | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[100,200) o0 #2 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[200,300) o0 #3 NestedTimelineNode | 0 0 0 0 1 / 0 0 0 | NMS",
+                    "[300,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
     const SegmentInfo firstClip = At(*first, 0);
     const SegmentInfo firstGap = At(*first, 500);
 
@@ -305,7 +313,8 @@ TEST_F(TimelineTest, SuccessorReusesThePredecessorsTrees) {
     EXPECT_EQ(TimelineTestAccess::Rows(*second, false),
               (Rows{"[0,100) o0 #1 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
                     "[100,200) o0 #2 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
-                    "[200,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
+                    "[200,300) o0 #3 NestedTimelineNode | 0 0 0 0 1 / 0 0 0 | NM",
+                    "[300,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
     EXPECT_EQ(At(*second, 0).root.Get(), firstClip.root.Get());
     EXPECT_EQ(At(*second, 500).root.Get(), firstGap.root.Get());
     // The predecessor keeps what it had.

@@ -92,7 +92,11 @@ const char* const kStandardNodes = R"(
 
 void TimelineTest::SetUp() {
     HostTest::SetUp();
-    Kiln::SuiteRegistry::Initialize(host->BasicSuite());
+    Kiln::SuiteRegistry::Initialize(PluginBasicSuite());
+}
+
+SPBasicSuite* TimelineTest::PluginBasicSuite() {
+    return host->BasicSuite();
 }
 
 void TimelineTest::TearDown() {

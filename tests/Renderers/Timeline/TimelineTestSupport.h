@@ -57,6 +57,8 @@ protected:
     /// Destroys the timelines, stops the registry, checks that no test node is left, then
     /// checks the host's accounting.
     void TearDown() override;
+    /// The basic suite the plug-in's registry is started with; the host's own by default.
+    virtual SPBasicSuite* PluginBasicSuite();
 
     /// Serves the document made of `timelines` (the members of its "timelines" array) and
     /// `nodes` (further members of "nodes", after the standard ones). Every "#N" text in

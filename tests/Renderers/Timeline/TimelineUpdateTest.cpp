@@ -41,16 +41,31 @@ TEST_F(TimelineTest, AnUnchangedListHashEndsTheUpdate) {
     EXPECT_EQ(timeline->GetSegmentsHash(), Hash("A1"));
 }
 
+// All zero is what an unread hash looks like, so a list that reports it is always read.
+TEST_F(TimelineTest, AnAllZeroListHashIsNeverTakenAsUnchanged) {
+    Serve(R"({"id": 1, "hash": "#0", "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}}]})");
+    TestFactory factory = TestFactory::Software();
+    const auto timeline = Make(1, factory);
+    EXPECT_EQ(Row(At(*timeline, 0)), "[0,100) o0 #1 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM");
+
+    host->ClearCallLog();
+    EXPECT_EQ(timeline->UpdateTimeline(), 0);
+    EXPECT_EQ(host->CountCalls(kSegmentSuite, 5), 1u);
+}
+
 // After an edit: an unchanged segment keeps its record and tree, a moved one (same ID, same
-// duration) takes its tree from the cache, only a new one is built.
+// duration) takes its tree from the cache, one whose duration changed is built again.
 TEST_F(TimelineTest, AnEditRebuildsOnlyWhatChanged) {
     Serve(R"({"id": 1, "hash": "#A1", "segments": [
         {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
-        {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}}]})");
+        {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}},
+        {"start": 200, "end": 300, "hash": "#3", "root": {"ref": "clip"}}]})");
     TestFactory factory = TestFactory::Software();
     const auto timeline = Make(1, factory);
     const SegmentInfo first = At(*timeline, 0);
     const SegmentInfo second = At(*timeline, 100);
+    const SegmentInfo third = At(*timeline, 200);
 
     Serve(R"({"id": 1, "hash": "#A2", "segments": [
         {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
@@ -70,6 +85,7 @@ TEST_F(TimelineTest, AnEditRebuildsOnlyWhatChanged) {
     EXPECT_EQ(TimelineTestAccess::Rows(*timeline, true), TimelineTestAccess::Rows(*timeline, false));
     EXPECT_EQ(At(*timeline, 0).root.Get(), first.root.Get());
     EXPECT_EQ(At(*timeline, 300).root.Get(), second.root.Get());
+    EXPECT_NE(At(*timeline, 400).root.Get(), third.root.Get());
 }
 
 // Collects what the trace facility writes while it lives; switches tracing off at the end.

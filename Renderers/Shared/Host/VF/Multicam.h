@@ -62,18 +62,23 @@ HOSTLIB_API void CalculateUpperAndLowerCamerasLimit(uint32_t inputCount, uint32_
 /// Composes the multicam view: a new frame of params.width x params.height in
 /// params.pixelFormat with params.pixelAspectRatio. `cameras[i]` is input i + 1; the cameras of
 /// the current page fill a square grid of camerasPerPage cells (all cameras when 0) in reading
-/// order, scaled by nearest neighbour; with `showProgram` the program fills the left half and
-/// the grid the right half. Empty frames and unused cells are black. Frames in a format of
-/// the other family (RGB / Y'CbCr) are converted. `selectedTrack` and `recording` do not
-/// change the picture. Empty only when the size is not positive.
+/// order, each scaled to its cell (two source pixels averaged along an axis that shrinks, the
+/// nearest one along an axis that grows); with `showProgram` the program fills the left half
+/// and the grid the right half. Empty frames and unused cells are black. Frames in another
+/// format are converted. The selected camera, cameras[selectedTrack], is framed inside its
+/// cell (about 1/48 of the cell's smaller side, at least one pixel) in amber (RGB 255, 200, 0),
+/// or in red (RGB 230, 0, 0) while `recording`, when it is on the page; other values mark
+/// nothing. Scaling is integer arithmetic only, so it gives the same pixels everywhere. The
+/// frame's storage may be one of an earlier composition, once all its holders released it.
+/// Empty only when the size is not positive.
 HOSTLIB_API InterfaceRef<IVideoFrame> RenderMulticam(
     const std::vector<InterfaceRef<IVideoFrame>>& cameras, const InterfaceRef<IVideoFrame>& program,
     uint64_t selectedTrack, bool showProgram, uint32_t camerasPerPage, uint32_t currentPage,
     bool recording, const MultiCamRenderParams& params);
 
-/// The program picture alone, scaled by nearest neighbour into a new frame of the params'
-/// size, format and pixel aspect ratio (black when `program` is empty). Empty only when the
-/// size is not positive.
+/// The program picture alone, scaled as a camera into a new frame of the params' size, format
+/// and pixel aspect ratio (black when `program` is empty). Empty only when the size is not
+/// positive.
 HOSTLIB_API InterfaceRef<IVideoFrame> RenderNonMulticam(const InterfaceRef<IVideoFrame>& program,
                                                         bool showProgram,
                                                         const MultiCamRenderParams& params,
