@@ -30,7 +30,8 @@ public:
     }
     ContentHash& U64(uint64_t v) {
         unsigned char bytes[8];
-        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = static_cast<unsigned char>(v >> (8 * i));
         return Bytes(bytes, 8);
     }
     ContentHash& I64(int64_t v) { return U64(static_cast<uint64_t>(v)); }
@@ -58,7 +59,8 @@ public:
         HashText out;
         size_t pos = 0;
         for (int i = 0; i < 16; ++i) {
-            if (i == 4 || i == 6 || i == 8 || i == 10) out[pos++] = '-';
+            if (i == 4 || i == 6 || i == 8 || i == 10)
+                out[pos++] = '-';
             out[pos++] = kDigits[bytes[i] >> 4];
             out[pos++] = kDigits[bytes[i] & 15];
         }

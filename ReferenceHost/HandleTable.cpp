@@ -7,13 +7,20 @@ namespace refhost {
 
 const char* HandleKindName(HandleKind kind) {
     switch (kind) {
-        case HandleKind::NodeID: return "node ID";
-        case HandleKind::SegmentList: return "segment list";
-        case HandleKind::PropertyText: return "property text";
-        case HandleKind::RenderID: return "render ID";
-        case HandleKind::FrameBuffer: return "frame buffer";
-        case HandleKind::RendererHandle: return "renderer handle";
-        case HandleKind::kCount: break;
+        case HandleKind::NodeID:
+            return "node ID";
+        case HandleKind::SegmentList:
+            return "segment list";
+        case HandleKind::PropertyText:
+            return "property text";
+        case HandleKind::RenderID:
+            return "render ID";
+        case HandleKind::FrameBuffer:
+            return "frame buffer";
+        case HandleKind::RendererHandle:
+            return "renderer handle";
+        case HandleKind::kCount:
+            break;
     }
     return "handle";
 }
@@ -53,13 +60,16 @@ bool HandleTable::Find(HandleKind kind, uint64_t id, HandlePayload* payload) con
     std::lock_guard<std::mutex> lock(mutex_);
     const KindState& state = kinds_[static_cast<size_t>(kind)];
     const auto it = state.live.find(id);
-    if (it == state.live.end()) return false;
-    if (payload) *payload = it->second;
+    if (it == state.live.end())
+        return false;
+    if (payload)
+        *payload = it->second;
     return true;
 }
 
 void HandleTable::RememberRelease(KindState& state, uint64_t id) {
-    if (!state.tracked) return;  // issued ids below nextID are known to be released
+    if (!state.tracked)
+        return;  // issued ids below nextID are known to be released
     state.recentlyReleased.insert(id);
     state.releaseOrder.push_back(id);
     if (state.releaseOrder.size() > kRememberedReleases) {
@@ -74,16 +84,18 @@ ReleaseOutcome HandleTable::Release(HandleKind kind, uint64_t id, HandlePayload*
     KindState& state = kinds_[static_cast<size_t>(kind)];
     const auto it = state.live.find(id);
     if (it != state.live.end()) {
-        if (payload) *payload = it->second;
+        if (payload)
+            *payload = it->second;
         state.live.erase(it);
         RememberRelease(state, id);
         return ReleaseOutcome::Released;
     }
-    const bool released = state.tracked ? state.recentlyReleased.count(id) != 0
-                                        : (id != 0 && id < state.nextID);
-    std::string text = (released ? "second release of " : "release of unknown ") +
-                       Describe(kind, id);
-    if (!context.empty()) text += " (" + context + ")";
+    const bool released =
+        state.tracked ? state.recentlyReleased.count(id) != 0 : (id != 0 && id < state.nextID);
+    std::string text =
+        (released ? "second release of " : "release of unknown ") + Describe(kind, id);
+    if (!context.empty())
+        text += " (" + context + ")";
     problems_.push_back(std::move(text));
     return released ? ReleaseOutcome::AlreadyReleased : ReleaseOutcome::Unknown;
 }
@@ -119,7 +131,8 @@ std::vector<std::string> HandleTable::Problems() const {
     for (size_t k = 0; k < kKinds; ++k) {
         const auto kind = static_cast<HandleKind>(k);
         const std::vector<uint64_t> ids = LiveIDs(kind);
-        if (ids.empty()) continue;
+        if (ids.empty())
+            continue;
         std::string text = std::to_string(ids.size()) + " unreleased " + HandleKindName(kind) +
                            (ids.size() == 1 ? "" : "s") + ":";
         const size_t shown = std::min<size_t>(ids.size(), 10);
@@ -127,7 +140,8 @@ std::vector<std::string> HandleTable::Problems() const {
             const std::string d = Describe(kind, ids[i]);
             text += " " + d.substr(std::string(HandleKindName(kind)).size() + 1);
         }
-        if (shown < ids.size()) text += " ...";
+        if (shown < ids.size())
+            text += " ...";
         out.push_back(std::move(text));
     }
     return out;

@@ -37,7 +37,8 @@ const char* SuiteName(SuiteId suite) {
 
 SuiteId SuiteByName(const std::string& name) {
     for (size_t i = 0; i < static_cast<size_t>(SuiteId::kCount); ++i) {
-        if (name == kSuiteNames[i]) return static_cast<SuiteId>(i);
+        if (name == kSuiteNames[i])
+            return static_cast<SuiteId>(i);
     }
     throw std::invalid_argument("unknown suite name \"" + name + "\"");
 }
@@ -47,7 +48,8 @@ Host::Host()
       segments_(std::make_unique<SegmentSuiteService>(*this)),
       backends_(MakeDefaultBackends()) {
     for (auto& suite : counts_) {
-        for (auto& count : suite) count.store(0, std::memory_order_relaxed);
+        for (auto& count : suite)
+            count.store(0, std::memory_order_relaxed);
     }
 }
 
@@ -57,7 +59,8 @@ Host::~Host() {
 }
 
 void Host::SetModel(std::shared_ptr<const SequenceModel> model) {
-    if (model) Retain(model);
+    if (model)
+        Retain(model);
     std::lock_guard<std::mutex> lock(modelMutex_);
     model_ = std::move(model);
 }
@@ -71,29 +74,36 @@ const SequenceModel* Host::Retain(std::shared_ptr<const SequenceModel> model) {
     std::lock_guard<std::mutex> lock(modelMutex_);
     const SequenceModel* raw = model.get();
     for (const auto& kept : retained_) {
-        if (kept.get() == raw) return raw;
+        if (kept.get() == raw)
+            return raw;
     }
     retained_.push_back(std::move(model));
     return raw;
 }
 
-SPBasicSuite* Host::BasicSuite() { return BasicSuiteAt(basicSlot_); }
+SPBasicSuite* Host::BasicSuite() {
+    return BasicSuiteAt(basicSlot_);
+}
 
-void Host::Install() { gInstalled.store(this, std::memory_order_release); }
+void Host::Install() {
+    gInstalled.store(this, std::memory_order_release);
+}
 
 void Host::Uninstall() {
     Host* self = this;
     gInstalled.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 
-Host* Host::Current() { return gInstalled.load(std::memory_order_acquire); }
+Host* Host::Current() {
+    return gInstalled.load(std::memory_order_acquire);
+}
 
 // ---- Suite acquisition ------------------------------------------------------------------------
 
 int32_t Host::AcquireSuite(const char* name, int32_t version, const void** suite) {
     const std::string text = name ? name : "";
-    const CallGate gate =
-        EnterCall(SuiteId::Basic, 0, "name=" + (name ? text : "(null)") + " v=" + std::to_string(version));
+    const CallGate gate = EnterCall(
+        SuiteId::Basic, 0, "name=" + (name ? text : "(null)") + " v=" + std::to_string(version));
     int32_t result = kSuiteUnavailable;
     const void* table = nullptr;
     if (gate.fail) {
@@ -101,16 +111,19 @@ int32_t Host::AcquireSuite(const char* name, int32_t version, const void** suite
     } else if (name != nullptr) {
         for (size_t i = 1; i < static_cast<size_t>(SuiteId::kCount); ++i) {
             const auto id = static_cast<SuiteId>(i);
-            if (text == kSuiteNames[i] && version == SuiteVersion(id)) table = SuiteTable(id);
+            if (text == kSuiteNames[i] && version == SuiteVersion(id))
+                table = SuiteTable(id);
         }
         bool refused = false;
         {
             std::lock_guard<std::mutex> lock(faultMutex_);
             refused = refused_.count({text, version}) != 0;
         }
-        if (table != nullptr && !refused) result = 0;
+        if (table != nullptr && !refused)
+            result = 0;
     }
-    if (suite != nullptr) *suite = result == 0 ? table : nullptr;
+    if (suite != nullptr)
+        *suite = result == 0 ? table : nullptr;
 
     std::lock_guard<std::mutex> lock(suiteMutex_);
     suiteEvents_.push_back({true, text, version, result});
@@ -120,16 +133,17 @@ int32_t Host::AcquireSuite(const char* name, int32_t version, const void** suite
 
 int32_t Host::ReleaseSuite(const char* name, int32_t version) {
     const std::string text = name ? name : "";
-    const CallGate gate =
-        EnterCall(SuiteId::Basic, 1, "name=" + (name ? text : "(null)") + " v=" + std::to_string(version));
-    if (gate.fail) return gate.status;
+    const CallGate gate = EnterCall(
+        SuiteId::Basic, 1, "name=" + (name ? text : "(null)") + " v=" + std::to_string(version));
+    if (gate.fail)
+        return gate.status;
     std::lock_guard<std::mutex> lock(suiteMutex_);
     suiteEvents_.push_back({false, text, version, 0});
     const auto it = balance_.find({text, version});
     if (it == balance_.end() || !it->second.outstanding) {
-        balanceProblems_.push_back("release of " + SuiteLabel(text, version) +
-                                   (it == balance_.end() ? ", which was never acquired"
-                                                         : ", which was already released"));
+        balanceProblems_.push_back(
+            "release of " + SuiteLabel(text, version) +
+            (it == balance_.end() ? ", which was never acquired" : ", which was already released"));
         suiteEvents_.back().result = kSuiteUnavailable;
         return kSuiteUnavailable;
     }
@@ -158,7 +172,8 @@ bool Host::SuitesBalanced(std::string* why) const {
     const std::vector<std::string> problems = BalanceProblems();
     if (why) {
         why->clear();
-        for (const std::string& p : problems) *why += (why->empty() ? "" : "; ") + p;
+        for (const std::string& p : problems)
+            *why += (why->empty() ? "" : "; ") + p;
     }
     return problems.empty();
 }
@@ -172,7 +187,8 @@ void Host::RefuseSuite(const std::string& name, int32_t version) {
 
 void Host::FailSlot(const std::string& suiteName, int slot, int k, int32_t status) {
     const SuiteId suite = SuiteByName(suiteName);
-    if (slot < 0 || slot >= kMaxSlots || k < 0) throw std::invalid_argument("bad slot or k");
+    if (slot < 0 || slot >= kMaxSlots || k < 0)
+        throw std::invalid_argument("bad slot or k");
     std::lock_guard<std::mutex> lock(faultMutex_);
     faultRules_.push_back({suite, slot, k, 0, false, status});
     faultsActive_.store(true, std::memory_order_release);
@@ -180,7 +196,8 @@ void Host::FailSlot(const std::string& suiteName, int slot, int k, int32_t statu
 
 void Host::LeaveTextUnterminated(const std::string& suiteName, int slot, int k) {
     const SuiteId suite = SuiteByName(suiteName);
-    if (slot < 0 || slot >= kMaxSlots || k < 0) throw std::invalid_argument("bad slot or k");
+    if (slot < 0 || slot >= kMaxSlots || k < 0)
+        throw std::invalid_argument("bad slot or k");
     std::lock_guard<std::mutex> lock(faultMutex_);
     faultRules_.push_back({suite, slot, k, 0, true, 0});
     faultsActive_.store(true, std::memory_order_release);
@@ -208,7 +225,8 @@ void Host::ClearFaults() {
 }
 
 bool Host::PropertyOmitted(const SequenceModel::Node& node, const std::string& key) const {
-    if (!faultsActive_.load(std::memory_order_acquire)) return false;
+    if (!faultsActive_.load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::mutex> lock(faultMutex_);
     return omittedEverywhere_.count(key) != 0 ||
            (!node.name.empty() && omittedOnNode_.count({node.name, key}) != 0);
@@ -216,18 +234,23 @@ bool Host::PropertyOmitted(const SequenceModel::Node& node, const std::string& k
 
 CallGate Host::EnterCall(SuiteId suite, int slot, std::string detail) {
     const auto s = static_cast<size_t>(suite);
-    if (slot >= 0 && slot < kMaxSlots) counts_[s][slot].fetch_add(1, std::memory_order_relaxed);
+    if (slot >= 0 && slot < kMaxSlots)
+        counts_[s][slot].fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(logMutex_);
-        if (log_.size() < logLimit_) log_.push_back({suite, slot, std::move(detail)});
+        if (log_.size() < logLimit_)
+            log_.push_back({suite, slot, std::move(detail)});
     }
     CallGate gate;
-    if (!faultsActive_.load(std::memory_order_acquire)) return gate;
+    if (!faultsActive_.load(std::memory_order_acquire))
+        return gate;
     std::lock_guard<std::mutex> lock(faultMutex_);
     for (FaultRule& rule : faultRules_) {
-        if (rule.suite != suite || rule.slot != slot) continue;
+        if (rule.suite != suite || rule.slot != slot)
+            continue;
         ++rule.seen;
-        if (rule.k != 0 && rule.seen != rule.k) continue;
+        if (rule.k != 0 && rule.seen != rule.k)
+            continue;
         if (rule.unterminated) {
             gate.unterminated = true;
         } else if (!gate.fail) {
@@ -244,13 +267,15 @@ std::vector<CallRecord> Host::CallLog() const {
     std::lock_guard<std::mutex> lock(logMutex_);
     std::vector<CallRecord> out;
     out.reserve(log_.size());
-    for (const LogEntry& entry : log_) out.push_back({SuiteName(entry.suite), entry.slot, entry.detail});
+    for (const LogEntry& entry : log_)
+        out.push_back({SuiteName(entry.suite), entry.slot, entry.detail});
     return out;
 }
 
 size_t Host::CountCalls(const std::string& suiteName, int slot) const {
     const SuiteId suite = SuiteByName(suiteName);
-    if (slot < 0 || slot >= kMaxSlots) return 0;
+    if (slot < 0 || slot >= kMaxSlots)
+        return 0;
     return static_cast<size_t>(
         counts_[static_cast<size_t>(suite)][slot].load(std::memory_order_relaxed));
 }
@@ -273,14 +298,16 @@ void Host::ClearCallLog() {
     std::lock_guard<std::mutex> lock(logMutex_);
     log_.clear();
     for (auto& suite : counts_) {
-        for (auto& count : suite) count.store(0, std::memory_order_relaxed);
+        for (auto& count : suite)
+            count.store(0, std::memory_order_relaxed);
     }
 }
 
 void Host::SetCallLogLimit(size_t limit) {
     std::lock_guard<std::mutex> lock(logMutex_);
     logLimit_ = limit;
-    if (log_.size() > limit) log_.resize(limit);
+    if (log_.size() > limit)
+        log_.resize(limit);
 }
 
 std::vector<SegmentListAcquisition> Host::SegmentListAcquisitions() const {
@@ -291,11 +318,14 @@ std::vector<SegmentListAcquisition> Host::SegmentListAcquisitions() const {
 
 std::vector<std::string> Host::HandleProblems() const {
     std::vector<std::string> problems = handles_.Problems();
-    for (std::string& p : BalanceProblems()) problems.push_back("suite balance: " + p);
+    for (std::string& p : BalanceProblems())
+        problems.push_back("suite balance: " + p);
     return problems;
 }
 
-void Host::ResetAccounting() { handles_.Reset(); }
+void Host::ResetAccounting() {
+    handles_.Reset();
+}
 
 void Host::ResetSuiteBalance() {
     std::lock_guard<std::mutex> lock(suiteMutex_);
@@ -312,7 +342,8 @@ uint32_t Host::IssueNode(const SequenceModel* model, SequenceModel::NodeIndex in
 
 bool Host::ResolveNode(uint32_t nodeID, NodeRef* out) const {
     HandlePayload payload;
-    if (!handles_.Find(HandleKind::NodeID, nodeID, &payload)) return false;
+    if (!handles_.Find(HandleKind::NodeID, nodeID, &payload))
+        return false;
     const auto* model = reinterpret_cast<const SequenceModel*>(static_cast<uintptr_t>(payload.a));
     const auto index = static_cast<SequenceModel::NodeIndex>(payload.b);
     if (out) {
@@ -327,15 +358,20 @@ uint32_t Host::IssueNodeID(const std::string& nodeName) {
     const std::shared_ptr<const SequenceModel> model = Model();
     const std::optional<SequenceModel::NodeIndex> index =
         model ? model->FindNode(nodeName) : std::nullopt;
-    if (!index) throw std::invalid_argument("the model has no node named \"" + nodeName + "\"");
+    if (!index)
+        throw std::invalid_argument("the model has no node named \"" + nodeName + "\"");
     return IssueNode(model.get(), *index);
 }
 
 void Host::SetBackends(SuiteBackends backends) {
-    if (backends.render) backends_.render = std::move(backends.render);
-    if (backends.accelerated) backends_.accelerated = std::move(backends.accelerated);
-    if (backends.qpix) backends_.qpix = std::move(backends.qpix);
-    if (backends.qpixCache) backends_.qpixCache = std::move(backends.qpixCache);
+    if (backends.render)
+        backends_.render = std::move(backends.render);
+    if (backends.accelerated)
+        backends_.accelerated = std::move(backends.accelerated);
+    if (backends.qpix)
+        backends_.qpix = std::move(backends.qpix);
+    if (backends.qpixCache)
+        backends_.qpixCache = std::move(backends.qpixCache);
 }
 
 }  // namespace refhost

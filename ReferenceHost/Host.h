@@ -97,7 +97,7 @@ struct SegmentListAcquisition {
 
 /// What the host's faults say about one suite call (Host::EnterCall).
 struct CallGate {
-    bool fail = false;          ///< answer `status` and do nothing else
+    bool fail = false;  ///< answer `status` and do nothing else
     int32_t status = 0;
     bool unterminated = false;  ///< fill text buffers completely, without a zero byte
 };
@@ -221,8 +221,8 @@ private:
     struct FaultRule {
         SuiteId suite;
         int slot;
-        int k;        // 0 = every call
-        int seen;     // calls of the slot since the rule was set
+        int k;     // 0 = every call
+        int seen;  // calls of the slot since the rule was set
         bool unterminated;
         int32_t status;
     };

@@ -33,15 +33,19 @@ std::vector<std::string> PluginLibrary::EntryPointNames() const {
     return {kInitializeSymbol, kCreateRenderSystemSymbol, kTerminateSymbol};
 }
 
-void PluginLibrary::Initialize(SPBasicSuite* basic) const { initialize_(basic); }
+void PluginLibrary::Initialize(SPBasicSuite* basic) const {
+    initialize_(basic);
+}
 
 boost::shared_ptr<RenderSystem> PluginLibrary::CreateRenderSystem(
-    int timelineID, bool alternateAcquire, const char* acquireQualifier,
-    unsigned int sequenceCodec, const boost::shared_ptr<RenderSystem>& previous) const {
+    int timelineID, bool alternateAcquire, const char* acquireQualifier, unsigned int sequenceCodec,
+    const boost::shared_ptr<RenderSystem>& previous) const {
     return createRenderSystem_(timelineID, alternateAcquire, acquireQualifier, sequenceCodec,
                                previous);
 }
 
-void PluginLibrary::Terminate() const { terminate_(); }
+void PluginLibrary::Terminate() const {
+    terminate_();
+}
 
 }  // namespace refhost

@@ -46,7 +46,7 @@ const FormatEntry* FindFormat(uint32_t code) {
 void ToYuv(bool bt709, int r, int g, int b, uint8_t* y, uint8_t* u, uint8_t* v) {
     if (bt709) {
         *y = static_cast<uint8_t>((16 * 256 + 47 * r + 157 * g + 16 * b + 128) >> 8);
-        *u = static_cast<uint8_t>((128 * 256 - 26 * r - 87 * g + 112 * b + 128) >> 8);
+        *u = static_cast<uint8_t>((128 * 256 - 26 * r - 86 * g + 112 * b + 128) >> 8);
         *v = static_cast<uint8_t>((128 * 256 + 112 * r - 102 * g - 10 * b + 128) >> 8);
     } else {
         *y = static_cast<uint8_t>((16 * 256 + 66 * r + 129 * g + 25 * b + 128) >> 8);

@@ -24,7 +24,8 @@ std::string Format(const char* format, ...) {
     va_start(args, format);
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    if (n < 0) return std::string();
+    if (n < 0)
+        return std::string();
     return std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
 }
 
@@ -41,13 +42,15 @@ SegmentSuiteService::~SegmentSuiteService() = default;
 
 SegmentSuiteService::ListState* SegmentSuiteService::FindList(uint32_t segmentsID) const {
     HandlePayload payload;
-    if (!host_.Handles().Find(HandleKind::SegmentList, segmentsID, &payload)) return nullptr;
+    if (!host_.Handles().Find(HandleKind::SegmentList, segmentsID, &payload))
+        return nullptr;
     return reinterpret_cast<ListState*>(static_cast<uintptr_t>(payload.a));
 }
 
 int32_t SegmentSuiteService::ReleaseSegments(uint32_t segmentsID) {
     const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 3, Format("list=%u", segmentsID));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     const ReleaseOutcome outcome = host_.Handles().Release(HandleKind::SegmentList, segmentsID,
                                                            nullptr, "segment suite slot 3");
     return outcome == ReleaseOutcome::Released ? 0 : kBadHandle;
@@ -55,9 +58,11 @@ int32_t SegmentSuiteService::ReleaseSegments(uint32_t segmentsID) {
 
 int32_t SegmentSuiteService::GetSegmentsHash(uint32_t segmentsID, char* hash) {
     const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 4, Format("list=%u", segmentsID));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     const ListState* list = FindList(segmentsID);
-    if (list == nullptr || hash == nullptr) return kBadHandle;
+    if (list == nullptr || hash == nullptr)
+        return kBadHandle;
     const std::string& text = list->model->Timelines()[list->timeline].hash;
     WriteText(hash, kSegmentHashBufferSize, text.data(), text.size(), gate.unterminated);
     return 0;
@@ -65,26 +70,34 @@ int32_t SegmentSuiteService::GetSegmentsHash(uint32_t segmentsID, char* hash) {
 
 int32_t SegmentSuiteService::GetSegmentCount(uint32_t segmentsID, int32_t* count) {
     const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 5, Format("list=%u", segmentsID));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     const ListState* list = FindList(segmentsID);
-    if (list == nullptr || count == nullptr) return kBadHandle;
+    if (list == nullptr || count == nullptr)
+        return kBadHandle;
     *count = Count32(list->model->Timelines()[list->timeline].segments.size());
     return 0;
 }
 
 int32_t SegmentSuiteService::GetSegmentInfo(uint32_t segmentsID, int32_t index, int64_t* start,
                                             int64_t* end, int64_t* offset, char* hash) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 6,
-                                          Format("list=%u index=%d", segmentsID, index));
-    if (gate.fail) return gate.status;
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, 6, Format("list=%u index=%d", segmentsID, index));
+    if (gate.fail)
+        return gate.status;
     ListState* list = FindList(segmentsID);
-    if (list == nullptr) return kBadHandle;
+    if (list == nullptr)
+        return kBadHandle;
     const auto& segments = list->model->Timelines()[list->timeline].segments;
-    if (index < 0 || static_cast<size_t>(index) >= segments.size()) return kBadHandle;
+    if (index < 0 || static_cast<size_t>(index) >= segments.size())
+        return kBadHandle;
     const SequenceModel::Segment& segment = segments[static_cast<size_t>(index)];
-    if (start) *start = segment.start;
-    if (end) *end = segment.end;
-    if (offset) *offset = segment.offset;
+    if (start)
+        *start = segment.start;
+    if (end)
+        *end = segment.end;
+    if (offset)
+        *offset = segment.offset;
     WriteText(hash, kSegmentHashBufferSize, segment.hash.data(), segment.hash.size(),
               gate.unterminated);
     list->hint.store(static_cast<size_t>(index), std::memory_order_relaxed);
@@ -96,25 +109,31 @@ int32_t SegmentSuiteService::AcquireSegmentNode(uint32_t segmentsID, const char*
     std::string shown = "(null)";
     if (segmentHash) {
         size_t n = 0;
-        while (n < 40 && segmentHash[n] != 0) ++n;
+        while (n < 40 && segmentHash[n] != 0)
+            ++n;
         shown.assign(segmentHash, n);
     }
     const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 7,
                                           "list=" + std::to_string(segmentsID) + " hash=" + shown);
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     ListState* list = FindList(segmentsID);
-    if (list == nullptr || segmentHash == nullptr || nodeID == nullptr) return kBadHandle;
+    if (list == nullptr || segmentHash == nullptr || nodeID == nullptr)
+        return kBadHandle;
     const std::optional<size_t> index = list->model->FindSegment(
         list->timeline, segmentHash, list->hint.load(std::memory_order_relaxed));
-    if (!index) return kBadHandle;
-    const SequenceModel::NodeIndex root = list->model->Timelines()[list->timeline].segments[*index].root;
+    if (!index)
+        return kBadHandle;
+    const SequenceModel::NodeIndex root =
+        list->model->Timelines()[list->timeline].segments[*index].root;
     *nodeID = root == SequenceModel::kNoNode ? 0 : host_.IssueNode(list->model, root);
     return 0;
 }
 
 int32_t SegmentSuiteService::ReleaseNode(uint32_t nodeID) {
     const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 8, Format("node=%u", nodeID));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     const ReleaseOutcome outcome =
         host_.Handles().Release(HandleKind::NodeID, nodeID, nullptr, "segment suite slot 8");
     return outcome == ReleaseOutcome::Released ? 0 : kBadHandle;
@@ -123,22 +142,27 @@ int32_t SegmentSuiteService::ReleaseNode(uint32_t nodeID) {
 int32_t SegmentSuiteService::GetNodeInfo(uint32_t nodeID, char* typeName, char* hash,
                                          int32_t* flags) {
     const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 9, Format("node=%u", nodeID));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     NodeRef ref;
-    if (!host_.ResolveNode(nodeID, &ref)) return kBadHandle;
+    if (!host_.ResolveNode(nodeID, &ref))
+        return kBadHandle;
     WriteText(typeName, kNodeTypeNameBufferSize, ref.node->typeName.data(),
               ref.node->typeName.size(), gate.unterminated);
     WriteText(hash, kSegmentHashBufferSize, ref.node->hash.data(), ref.node->hash.size(),
               gate.unterminated);
-    if (flags) *flags = ref.node->flags;
+    if (flags)
+        *flags = ref.node->flags;
     return 0;
 }
 
 int32_t SegmentSuiteService::GetNodeInputCount(uint32_t nodeID, int32_t* count) {
     const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 10, Format("node=%u", nodeID));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     NodeRef ref;
-    if (!host_.ResolveNode(nodeID, &ref) || count == nullptr) return kBadHandle;
+    if (!host_.ResolveNode(nodeID, &ref) || count == nullptr)
+        return kBadHandle;
     *count = Count32(ref.node->inputs.size());
     return 0;
 }
@@ -147,22 +171,29 @@ int32_t SegmentSuiteService::AcquireInputNode(uint32_t nodeID, int32_t index, in
                                               uint32_t* inputNodeID) {
     const CallGate gate =
         host_.EnterCall(SuiteId::VideoSegment, 11, Format("node=%u index=%d", nodeID, index));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     NodeRef ref;
-    if (!host_.ResolveNode(nodeID, &ref) || inputNodeID == nullptr) return kBadHandle;
-    if (index < 0 || static_cast<size_t>(index) >= ref.node->inputs.size()) return kBadHandle;
+    if (!host_.ResolveNode(nodeID, &ref) || inputNodeID == nullptr)
+        return kBadHandle;
+    if (index < 0 || static_cast<size_t>(index) >= ref.node->inputs.size())
+        return kBadHandle;
     const SequenceModel::Input& input = ref.node->inputs[static_cast<size_t>(index)];
-    if (input.node == SequenceModel::kNoNode) return kBadHandle;
-    if (offset) *offset = input.offset;
+    if (input.node == SequenceModel::kNoNode)
+        return kBadHandle;
+    if (offset)
+        *offset = input.offset;
     *inputNodeID = host_.IssueNode(ref.model, input.node);
     return 0;
 }
 
 int32_t SegmentSuiteService::GetNodeOperatorCount(uint32_t nodeID, int32_t* count) {
     const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 12, Format("node=%u", nodeID));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     NodeRef ref;
-    if (!host_.ResolveNode(nodeID, &ref) || count == nullptr) return kBadHandle;
+    if (!host_.ResolveNode(nodeID, &ref) || count == nullptr)
+        return kBadHandle;
     *count = Count32(ref.node->operators.size());
     return 0;
 }
@@ -171,12 +202,16 @@ int32_t SegmentSuiteService::AcquireOperatorNode(uint32_t nodeID, int32_t index,
                                                  uint32_t* operatorNodeID) {
     const CallGate gate =
         host_.EnterCall(SuiteId::VideoSegment, 13, Format("node=%u index=%d", nodeID, index));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     NodeRef ref;
-    if (!host_.ResolveNode(nodeID, &ref) || operatorNodeID == nullptr) return kBadHandle;
-    if (index < 0 || static_cast<size_t>(index) >= ref.node->operators.size()) return kBadHandle;
+    if (!host_.ResolveNode(nodeID, &ref) || operatorNodeID == nullptr)
+        return kBadHandle;
+    if (index < 0 || static_cast<size_t>(index) >= ref.node->operators.size())
+        return kBadHandle;
     const SequenceModel::NodeIndex op = ref.node->operators[static_cast<size_t>(index)];
-    if (op == SequenceModel::kNoNode) return kBadHandle;
+    if (op == SequenceModel::kNoNode)
+        return kBadHandle;
     *operatorNodeID = host_.IssueNode(ref.model, op);
     return 0;
 }
@@ -194,12 +229,14 @@ char* SegmentSuiteService::AllocateText(const std::string& text) {
 }
 
 int32_t SegmentSuiteService::GetNodeProperty(uint32_t nodeID, const char* key, char** value) {
-    const CallGate gate = host_.EnterCall(
-        SuiteId::VideoSegment, 15,
-        "node=" + std::to_string(nodeID) + " key=" + (key ? key : "(null)"));
-    if (gate.fail) return gate.status;
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, 15,
+                        "node=" + std::to_string(nodeID) + " key=" + (key ? key : "(null)"));
+    if (gate.fail)
+        return gate.status;
     NodeRef ref;
-    if (!host_.ResolveNode(nodeID, &ref) || key == nullptr || value == nullptr) return kBadHandle;
+    if (!host_.ResolveNode(nodeID, &ref) || key == nullptr || value == nullptr)
+        return kBadHandle;
     const auto it = ref.node->properties.find(key);
     if (it == ref.node->properties.end() || host_.PropertyOmitted(*ref.node, it->first)) {
         return kBadHandle;
@@ -209,31 +246,36 @@ int32_t SegmentSuiteService::GetNodeProperty(uint32_t nodeID, const char* key, c
 }
 
 int32_t SegmentSuiteService::FreeText(char* text) {
-    const CallGate gate = host_.EnterCall(SuiteId::MemoryManager, 11,
-                                          Format("text=%p", static_cast<void*>(text)));
-    if (gate.fail) return gate.status;
+    const CallGate gate =
+        host_.EnterCall(SuiteId::MemoryManager, 11, Format("text=%p", static_cast<void*>(text)));
+    if (gate.fail)
+        return gate.status;
     std::lock_guard<std::mutex> lock(textMutex_);
     // Released under the text lock, so that the address cannot be handed out again between
     // the accounting and the move into the released texts.
     const ReleaseOutcome outcome =
         host_.Handles().Release(HandleKind::PropertyText, reinterpret_cast<uintptr_t>(text),
                                 nullptr, "memory manager slot 11");
-    if (outcome != ReleaseOutcome::Released) return kBadHandle;
+    if (outcome != ReleaseOutcome::Released)
+        return kBadHandle;
     const auto it = texts_.find(text);
     if (it != texts_.end()) {
         releasedTexts_.push_back(std::move(it->second));
         texts_.erase(it);
-        if (releasedTexts_.size() > kReleasedTextsKept) releasedTexts_.pop_front();
+        if (releasedTexts_.size() > kReleasedTextsKept)
+            releasedTexts_.pop_front();
     }
     return 0;
 }
 
 int32_t SegmentSuiteService::TransformNodeTime(uint32_t nodeID, int64_t time, int64_t* outTime) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 19,
-                                          Format("node=%u time=%" PRId64, nodeID, time));
-    if (gate.fail) return gate.status;
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, 19, Format("node=%u time=%" PRId64, nodeID, time));
+    if (gate.fail)
+        return gate.status;
     NodeRef ref;
-    if (!host_.ResolveNode(nodeID, &ref) || outTime == nullptr) return kBadHandle;
+    if (!host_.ResolveNode(nodeID, &ref) || outTime == nullptr)
+        return kBadHandle;
     *outTime = ref.node->timeTransform.Apply(time);
     return 0;
 }
@@ -245,30 +287,39 @@ int32_t SegmentSuiteService::GetVideoSequenceProperties(uint32_t timelineID, int
                                                         int32_t* fieldType) {
     const CallGate gate =
         host_.EnterCall(SuiteId::VideoSegment, 20, Format("timeline=%u", timelineID));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     const std::shared_ptr<const SequenceModel> model = host_.Model();
-    if (!model) return kBadHandle;
+    if (!model)
+        return kBadHandle;
     const std::optional<size_t> index = model->FindTimeline(timelineID);
-    if (!index) return kBadHandle;
+    if (!index)
+        return kBadHandle;
     const SequenceModel::Timeline& timeline = model->Timelines()[*index];
-    if (frameRect) std::memcpy(frameRect, timeline.frameRect, sizeof timeline.frameRect);
-    if (parNumerator) *parNumerator = timeline.parNumerator;
-    if (parDenominator) *parDenominator = timeline.parDenominator;
-    if (frameDuration) *frameDuration = timeline.frameDuration;
-    if (fieldType) *fieldType = timeline.fieldType;
+    if (frameRect)
+        std::memcpy(frameRect, timeline.frameRect, sizeof timeline.frameRect);
+    if (parNumerator)
+        *parNumerator = timeline.parNumerator;
+    if (parDenominator)
+        *parDenominator = timeline.parDenominator;
+    if (frameDuration)
+        *frameDuration = timeline.frameDuration;
+    if (fieldType)
+        *fieldType = timeline.fieldType;
     return 0;
 }
 
 int32_t SegmentSuiteService::AcquireSegments(int variant, uint32_t timelineID,
                                              const char* qualifier, uint32_t* segmentsID) {
-    const CallGate gate = host_.EnterCall(
-        SuiteId::VideoSegment, 22 + variant,
-        "timeline=" + std::to_string(timelineID) + " qualifier=" + (qualifier ? qualifier : "(null)"));
+    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 22 + variant,
+                                          "timeline=" + std::to_string(timelineID) +
+                                              " qualifier=" + (qualifier ? qualifier : "(null)"));
     SegmentListAcquisition record;
     record.variant = variant;
     record.timelineID = timelineID;
     record.qualifierNull = qualifier == nullptr;
-    if (qualifier) record.qualifier = qualifier;
+    if (qualifier)
+        record.qualifier = qualifier;
 
     int32_t result = 0;
     std::shared_ptr<const SequenceModel> model = host_.Model();
@@ -287,7 +338,8 @@ int32_t SegmentSuiteService::AcquireSegments(int variant, uint32_t timelineID,
             std::lock_guard<std::mutex> lock(mutex_);
             lists_.push_back(std::move(state));
         }
-        *segmentsID = static_cast<uint32_t>(host_.Handles().Issue(HandleKind::SegmentList, payload));
+        *segmentsID =
+            static_cast<uint32_t>(host_.Handles().Issue(HandleKind::SegmentList, payload));
         record.segmentsID = *segmentsID;
     }
     record.result = result;

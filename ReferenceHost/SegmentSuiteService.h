@@ -34,23 +34,23 @@ public:
     SegmentSuiteService(const SegmentSuiteService&) = delete;
     SegmentSuiteService& operator=(const SegmentSuiteService&) = delete;
 
-    int32_t ReleaseSegments(uint32_t segmentsID);                                   // slot 3
-    int32_t GetSegmentsHash(uint32_t segmentsID, char* hash);                       // slot 4
-    int32_t GetSegmentCount(uint32_t segmentsID, int32_t* count);                   // slot 5
+    int32_t ReleaseSegments(uint32_t segmentsID);                  // slot 3
+    int32_t GetSegmentsHash(uint32_t segmentsID, char* hash);      // slot 4
+    int32_t GetSegmentCount(uint32_t segmentsID, int32_t* count);  // slot 5
     int32_t GetSegmentInfo(uint32_t segmentsID, int32_t index, int64_t* start, int64_t* end,
-                           int64_t* offset, char* hash);                            // slot 6
+                           int64_t* offset, char* hash);  // slot 6
     int32_t AcquireSegmentNode(uint32_t segmentsID, const char* segmentHash,
-                               uint32_t* nodeID);                                   // slot 7
-    int32_t ReleaseNode(uint32_t nodeID);                                           // slot 8
+                               uint32_t* nodeID);                                      // slot 7
+    int32_t ReleaseNode(uint32_t nodeID);                                              // slot 8
     int32_t GetNodeInfo(uint32_t nodeID, char* typeName, char* hash, int32_t* flags);  // slot 9
-    int32_t GetNodeInputCount(uint32_t nodeID, int32_t* count);                     // slot 10
+    int32_t GetNodeInputCount(uint32_t nodeID, int32_t* count);                        // slot 10
     int32_t AcquireInputNode(uint32_t nodeID, int32_t index, int64_t* offset,
-                             uint32_t* inputNodeID);                                // slot 11
-    int32_t GetNodeOperatorCount(uint32_t nodeID, int32_t* count);                  // slot 12
+                             uint32_t* inputNodeID);                // slot 11
+    int32_t GetNodeOperatorCount(uint32_t nodeID, int32_t* count);  // slot 12
     int32_t AcquireOperatorNode(uint32_t nodeID, int32_t index,
-                                uint32_t* operatorNodeID);                          // slot 13
-    int32_t GetNodeProperty(uint32_t nodeID, const char* key, char** value);        // slot 15
-    int32_t TransformNodeTime(uint32_t nodeID, int64_t time, int64_t* outTime);     // slot 19
+                                uint32_t* operatorNodeID);                       // slot 13
+    int32_t GetNodeProperty(uint32_t nodeID, const char* key, char** value);     // slot 15
+    int32_t TransformNodeTime(uint32_t nodeID, int64_t time, int64_t* outTime);  // slot 19
     int32_t GetVideoSequenceProperties(uint32_t timelineID, int32_t* frameRect,
                                        int32_t* parNumerator, int32_t* parDenominator,
                                        int64_t* frameDuration, int32_t* fieldType);  // slot 20

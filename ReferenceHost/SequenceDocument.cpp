@@ -51,10 +51,14 @@ struct NamedRate {
     int64_t duration;
 };
 const NamedRate kRates[] = {
-    {"23.976", 24000.0 / 1001.0, 10594584000LL}, {"24", 24.0, 10584000000LL},
-    {"25", 25.0, 10160640000LL},                 {"29.97", 30000.0 / 1001.0, 8475667200LL},
-    {"30", 30.0, 8467200000LL},                  {"50", 50.0, 5080320000LL},
-    {"59.94", 60000.0 / 1001.0, 4237833600LL},   {"60", 60.0, 4233600000LL},
+    {"23.976", 24000.0 / 1001.0, 10594584000LL},
+    {"24", 24.0, 10584000000LL},
+    {"25", 25.0, 10160640000LL},
+    {"29.97", 30000.0 / 1001.0, 8475667200LL},
+    {"30", 30.0, 8467200000LL},
+    {"50", 50.0, 5080320000LL},
+    {"59.94", 60000.0 / 1001.0, 4237833600LL},
+    {"60", 60.0, 4233600000LL},
 };
 
 std::string Escape(const std::string& token) {
@@ -80,15 +84,23 @@ std::string Child(const std::string& pointer, size_t index) {
 
 const char* TypeOf(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::object: return "an object";
-        case json::value_t::array: return "an array";
-        case json::value_t::string: return "a string";
-        case json::value_t::boolean: return "a boolean";
-        case json::value_t::number_float: return "a fractional number";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::object:
+            return "an object";
+        case json::value_t::array:
+            return "an array";
+        case json::value_t::string:
+            return "a string";
+        case json::value_t::boolean:
+            return "a boolean";
+        case json::value_t::number_float:
+            return "a fractional number";
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "an integer";
-        default: return "something else";
+        case json::value_t::number_unsigned:
+            return "an integer";
+        default:
+            return "something else";
     }
 }
 
@@ -97,9 +109,10 @@ public:
     explicit Loader(std::string source) : source_(std::move(source)), builder_(source_) {}
 
     std::shared_ptr<const SequenceModel> Load(const json& document) {
-        if (!document.is_object()) Fail("", "expected an object with a \"timelines\" array");
-        CheckKeys(document, "", {"format", "version", "frameRate", "frameDuration", "nodes",
-                                 "timelines"});
+        if (!document.is_object())
+            Fail("", "expected an object with a \"timelines\" array");
+        CheckKeys(document, "",
+                  {"format", "version", "frameRate", "frameDuration", "nodes", "timelines"});
         if (const json* format = Find(document, "format")) {
             if (!format->is_string() || format->get<std::string>() != "kiln-sequence") {
                 Fail("/format", "expected \"kiln-sequence\"");
@@ -113,12 +126,16 @@ public:
         documentFrameDuration_ = FrameDuration(document, "", kDefaultFrameDuration);
 
         if (const json* nodes = Find(document, "nodes")) {
-            if (!nodes->is_object()) Fail("/nodes", "expected an object of named nodes");
-            for (const auto& entry : nodes->items()) dictionary_.emplace(entry.key(), &entry.value());
+            if (!nodes->is_object())
+                Fail("/nodes", "expected an object of named nodes");
+            for (const auto& entry : nodes->items())
+                dictionary_.emplace(entry.key(), &entry.value());
         }
         const json* timelines = Find(document, "timelines");
-        if (timelines == nullptr) Fail("", "expected an object with a \"timelines\" array");
-        if (!timelines->is_array()) Fail("/timelines", "expected an array of timelines");
+        if (timelines == nullptr)
+            Fail("", "expected an object with a \"timelines\" array");
+        if (!timelines->is_array())
+            Fail("/timelines", "expected an array of timelines");
         for (size_t t = 0; t < timelines->size(); ++t) {
             ReadTimeline((*timelines)[t], Child("/timelines", t), t);
         }
@@ -153,12 +170,16 @@ private:
     void CheckKeys(const json& object, const std::string& pointer,
                    std::initializer_list<const char*> allowed) const {
         for (const auto& entry : object.items()) {
-            if (entry.key() == "comment") continue;
+            if (entry.key() == "comment")
+                continue;
             bool known = false;
-            for (const char* key : allowed) known = known || entry.key() == key;
-            if (known) continue;
+            for (const char* key : allowed)
+                known = known || entry.key() == key;
+            if (known)
+                continue;
             std::string list;
-            for (const char* key : allowed) list += std::string(list.empty() ? "" : ", ") + key;
+            for (const char* key : allowed)
+                list += std::string(list.empty() ? "" : ", ") + key;
             Fail(Child(pointer, entry.key()), "unknown key (expected one of " + list + ")");
         }
     }
@@ -175,7 +196,8 @@ private:
             value = v.get<int64_t>();
         }
         if (!ok || value < lo || value > hi) {
-            Fail(pointer, "expected " + what + (ok ? " (out of range)" : std::string(", not ") + TypeOf(v)));
+            Fail(pointer,
+                 "expected " + what + (ok ? " (out of range)" : std::string(", not ") + TypeOf(v)));
         }
         return value;
     }
@@ -193,19 +215,24 @@ private:
             return Integer(v, pointer, std::numeric_limits<int64_t>::min(),
                            std::numeric_limits<int64_t>::max(), "an integer number of ticks");
         }
-        if (!v.is_string()) Fail(pointer, std::string(kExpected) + ", not " + TypeOf(v));
+        if (!v.is_string())
+            Fail(pointer, std::string(kExpected) + ", not " + TypeOf(v));
         const std::string text = v.get<std::string>();
         size_t i = 0;
         const bool negative = !text.empty() && text[0] == '-';
-        if (negative) i = 1;
-        if (text.size() < i + 2 || text.back() != 'f') Fail(pointer, kExpected);
+        if (negative)
+            i = 1;
+        if (text.size() < i + 2 || text.back() != 'f')
+            Fail(pointer, kExpected);
         long double frames = 0;
         for (; i + 1 < text.size(); ++i) {
-            if (text[i] < '0' || text[i] > '9') Fail(pointer, kExpected);
+            if (text[i] < '0' || text[i] > '9')
+                Fail(pointer, kExpected);
             frames = frames * 10 + (text[i] - '0');
         }
         const long double ticks = (negative ? -frames : frames) * frameDuration;
-        if (std::fabs(ticks) > 9.2e18L) Fail(pointer, "expected a frame count within range");
+        if (std::fabs(ticks) > 9.2e18L)
+            Fail(pointer, "expected a frame count within range");
         return static_cast<int64_t>(ticks);
     }
 
@@ -215,13 +242,15 @@ private:
         const json* rate = Find(object, "frameRate");
         const json* duration = Find(object, "frameDuration");
         if (rate && duration) {
-            Fail(Child(pointer, "frameDuration"), "expected either \"frameRate\" or \"frameDuration\", not both");
+            Fail(Child(pointer, "frameDuration"),
+                 "expected either \"frameRate\" or \"frameDuration\", not both");
         }
         if (duration) {
             return Integer(*duration, Child(pointer, "frameDuration"), 1,
                            std::numeric_limits<int64_t>::max(), "a positive number of ticks");
         }
-        if (!rate) return fallback;
+        if (!rate)
+            return fallback;
         const std::string where = Child(pointer, "frameRate");
         static const char kExpected[] =
             "expected a frame rate: \"23.976\", \"24\", \"25\", \"29.97\", \"30\", \"50\", "
@@ -229,7 +258,8 @@ private:
         if (rate->is_string()) {
             const std::string text = rate->get<std::string>();
             for (const NamedRate& r : kRates) {
-                if (text == r.name) return r.duration;
+                if (text == r.name)
+                    return r.duration;
             }
             char* end = nullptr;
             const long long whole = std::strtoll(text.c_str(), &end, 10);
@@ -241,7 +271,8 @@ private:
         if (rate->is_number()) {
             const double value = rate->get<double>();
             for (const NamedRate& r : kRates) {
-                if (std::fabs(value - r.value) < 1e-3) return r.duration;
+                if (std::fabs(value - r.value) < 1e-3)
+                    return r.duration;
             }
             if (value > 0 && value == std::floor(value) && value <= kTicksPerSecond &&
                 kTicksPerSecond % static_cast<int64_t>(value) == 0) {
@@ -252,23 +283,28 @@ private:
     }
 
     void ReadTimeline(const json& v, const std::string& pointer, size_t index) {
-        if (!v.is_object()) Fail(pointer, std::string("expected a timeline object, not ") + TypeOf(v));
-        CheckKeys(v, pointer, {"id", "name", "frame", "pixelAspectRatio", "frameRate",
-                               "frameDuration", "fieldType", "hash", "segments"});
+        if (!v.is_object())
+            Fail(pointer, std::string("expected a timeline object, not ") + TypeOf(v));
+        CheckKeys(v, pointer,
+                  {"id", "name", "frame", "pixelAspectRatio", "frameRate", "frameDuration",
+                   "fieldType", "hash", "segments"});
         SequenceModel::Timeline timeline;
         timeline.id = static_cast<uint32_t>(index + 1);
         if (const json* id = Find(v, "id")) {
-            timeline.id = static_cast<uint32_t>(
-                Integer(*id, Child(pointer, "id"), 1, 0xFFFFFFFFll, "a timeline ID from 1 to 4294967295"));
+            timeline.id = static_cast<uint32_t>(Integer(*id, Child(pointer, "id"), 1, 0xFFFFFFFFll,
+                                                        "a timeline ID from 1 to 4294967295"));
         }
         if (const json* name = Find(v, "name")) {
-            if (!name->is_string()) Fail(Child(pointer, "name"), "expected a text");
+            if (!name->is_string())
+                Fail(Child(pointer, "name"), "expected a text");
             timeline.name = name->get<std::string>();
             if (!timelineByName_.emplace(timeline.name, timeline.id).second) {
-                Fail(Child(pointer, "name"), "expected a timeline name not used by another timeline");
+                Fail(Child(pointer, "name"),
+                     "expected a timeline name not used by another timeline");
             }
         }
-        if (const json* frame = Find(v, "frame")) ReadFrame(*frame, Child(pointer, "frame"), timeline);
+        if (const json* frame = Find(v, "frame"))
+            ReadFrame(*frame, Child(pointer, "frame"), timeline);
         if (const json* par = Find(v, "pixelAspectRatio")) {
             const std::string where = Child(pointer, "pixelAspectRatio");
             if (!par->is_array() || par->size() != 2) {
@@ -279,21 +315,26 @@ private:
         }
         timeline.frameDuration = FrameDuration(v, pointer, documentFrameDuration_);
         if (const json* field = Find(v, "fieldType")) {
-            timeline.fieldType = Int32(*field, Child(pointer, "fieldType"), "an integer host field type");
+            timeline.fieldType =
+                Int32(*field, Child(pointer, "fieldType"), "an integer host field type");
         }
-        if (const json* hash = Find(v, "hash")) timeline.hash = HashString(*hash, Child(pointer, "hash"));
+        if (const json* hash = Find(v, "hash"))
+            timeline.hash = HashString(*hash, Child(pointer, "hash"));
         timelineIDs_.insert(timeline.id);
 
         const json* segments = Find(v, "segments");
-        if (segments == nullptr) Fail(pointer, "expected a \"segments\" array");
-        if (!segments->is_array()) Fail(Child(pointer, "segments"), "expected an array of segments");
+        if (segments == nullptr)
+            Fail(pointer, "expected a \"segments\" array");
+        if (!segments->is_array())
+            Fail(Child(pointer, "segments"), "expected an array of segments");
         for (size_t s = 0; s < segments->size(); ++s) {
             ReadSegment((*segments)[s], Child(Child(pointer, "segments"), s), timeline);
         }
         builder_.SetTimelineOrigin(builder_.AddTimeline(std::move(timeline)), pointer);
     }
 
-    void ReadFrame(const json& v, const std::string& pointer, SequenceModel::Timeline& timeline) const {
+    void ReadFrame(const json& v, const std::string& pointer,
+                   SequenceModel::Timeline& timeline) const {
         if (v.is_array() && v.size() == 4) {
             for (size_t i = 0; i < 4; ++i) {
                 timeline.frameRect[i] = Int32(v[i], Child(pointer, i), "an integer edge");
@@ -304,7 +345,8 @@ private:
             CheckKeys(v, pointer, {"width", "height"});
             const json* width = Find(v, "width");
             const json* height = Find(v, "height");
-            if (!width || !height) Fail(pointer, "expected both \"width\" and \"height\"");
+            if (!width || !height)
+                Fail(pointer, "expected both \"width\" and \"height\"");
             timeline.frameRect[0] = 0;
             timeline.frameRect[1] = 0;
             timeline.frameRect[2] = Int32(*width, Child(pointer, "width"), "an integer width");
@@ -323,17 +365,20 @@ private:
     }
 
     void ReadSegment(const json& v, const std::string& pointer, SequenceModel::Timeline& timeline) {
-        if (!v.is_object()) Fail(pointer, std::string("expected a segment object, not ") + TypeOf(v));
+        if (!v.is_object())
+            Fail(pointer, std::string("expected a segment object, not ") + TypeOf(v));
         CheckKeys(v, pointer, {"start", "end", "length", "offset", "hash", "root", "repeat"});
         const json* start = Find(v, "start");
-        if (!start) Fail(pointer, "expected a \"start\" time");
+        if (!start)
+            Fail(pointer, "expected a \"start\" time");
         const json* end = Find(v, "end");
         const json* length = Find(v, "length");
         if ((end == nullptr) == (length == nullptr)) {
             Fail(pointer, "expected either \"end\" or \"length\"");
         }
         const json* root = Find(v, "root");
-        if (!root) Fail(pointer, "expected a \"root\" node (null for none)");
+        if (!root)
+            Fail(pointer, "expected a \"root\" node (null for none)");
 
         SequenceModel::Segment segment;
         segment.start = Ticks(*start, Child(pointer, "start"), timeline.frameDuration);
@@ -354,13 +399,17 @@ private:
                              "a repeat count from 1 to " + std::to_string(kMaxRepeat));
         }
         if (const json* hash = Find(v, "hash")) {
-            if (repeat > 1) Fail(Child(pointer, "hash"), "expected no hash on a repeated segment");
+            if (repeat > 1)
+                Fail(Child(pointer, "hash"), "expected no hash on a repeated segment");
             const std::string text = HashString(*hash, Child(pointer, "hash"));
             std::copy(text.begin(), text.end(), segment.hash.begin());
         }
-        segment.root = root->is_null() ? SequenceModel::kNoNode
-                                       : ReadNode(*root, Child(pointer, "root"), timeline.frameDuration, 0);
-        timeline.segments.reserve(timeline.segments.size() + static_cast<size_t>(repeat));
+        segment.root = root->is_null()
+                           ? SequenceModel::kNoNode
+                           : ReadNode(*root, Child(pointer, "root"), timeline.frameDuration, 0);
+        // Exact reservation per segment would defeat the vector's growth on long lists.
+        if (repeat > 1)
+            timeline.segments.reserve(timeline.segments.size() + static_cast<size_t>(repeat));
         for (int64_t i = 0; i < repeat; ++i) {
             timeline.segments.push_back(segment);
             segment.start += span;
@@ -371,10 +420,12 @@ private:
 
     NodeIndex ResolveRef(const std::string& name, const std::string& pointer, int depth) {
         const auto done = resolved_.find(name);
-        if (done != resolved_.end()) return done->second;
+        if (done != resolved_.end())
+            return done->second;
         const auto entry = dictionary_.find(name);
         if (entry == dictionary_.end()) {
-            Fail(pointer, "expected the name of an entry of \"nodes\" (there is no \"" + name + "\")");
+            Fail(pointer,
+                 "expected the name of an entry of \"nodes\" (there is no \"" + name + "\")");
         }
         if (!resolving_.insert(name).second) {
             Fail(pointer, "expected a reference that does not contain itself (\"" + name +
@@ -392,20 +443,26 @@ private:
     NodeIndex ReadNode(const json& v, const std::string& pointer, int64_t frameDuration, int depth,
                        const std::string* dictionaryName = nullptr) {
         if (depth > kMaxNodeDepth) {
-            Fail(pointer, "expected nodes nested at most " + std::to_string(kMaxNodeDepth) + " deep");
+            Fail(pointer,
+                 "expected nodes nested at most " + std::to_string(kMaxNodeDepth) + " deep");
         }
         if (!v.is_object()) {
-            Fail(pointer, std::string("expected a node object or {\"ref\": name}, not ") + TypeOf(v));
+            Fail(pointer,
+                 std::string("expected a node object or {\"ref\": name}, not ") + TypeOf(v));
         }
         if (const json* ref = Find(v, "ref")) {
-            if (v.size() != 1) Fail(pointer, "expected a reference without other keys");
-            if (!ref->is_string()) Fail(Child(pointer, "ref"), "expected the name of an entry of \"nodes\"");
+            if (v.size() != 1)
+                Fail(pointer, "expected a reference without other keys");
+            if (!ref->is_string())
+                Fail(Child(pointer, "ref"), "expected the name of an entry of \"nodes\"");
             return ResolveRef(ref->get<std::string>(), Child(pointer, "ref"), depth);
         }
-        CheckKeys(v, pointer, {"name", "type", "typeName", "flags", "hash", "properties", "inputs",
-                               "operators", "timeTransform", "nested"});
+        CheckKeys(v, pointer,
+                  {"name", "type", "typeName", "flags", "hash", "properties", "inputs", "operators",
+                   "timeTransform", "nested"});
         SequenceModel::Node node;
-        if (dictionaryName) node.name = *dictionaryName;
+        if (dictionaryName)
+            node.name = *dictionaryName;
         if (const json* name = Find(v, "name")) {
             if (!name->is_string() || name->get<std::string>().empty()) {
                 Fail(Child(pointer, "name"), "expected a non-empty text");
@@ -429,47 +486,59 @@ private:
             Fail(pointer, "expected either \"type\" or \"typeName\"");
         }
         if (type) {
-            if (!type->is_string()) Fail(Child(pointer, "type"), "expected a node type name");
+            if (!type->is_string())
+                Fail(Child(pointer, "type"), "expected a node type name");
             node.typeName = type->get<std::string>();
             for (const TypeAlias& alias : kTypeAliases) {
-                if (node.typeName == alias.alias) node.typeName = alias.typeName;
+                if (node.typeName == alias.alias)
+                    node.typeName = alias.typeName;
             }
         } else {
-            if (!typeName->is_string()) Fail(Child(pointer, "typeName"), "expected a text");
+            if (!typeName->is_string())
+                Fail(Child(pointer, "typeName"), "expected a text");
             node.typeName = typeName->get<std::string>();
         }
-        if (const json* flags = Find(v, "flags")) node.flags = Int32(*flags, Child(pointer, "flags"), "integer flags");
-        if (const json* hash = Find(v, "hash")) node.hash = HashString(*hash, Child(pointer, "hash"));
+        if (const json* flags = Find(v, "flags"))
+            node.flags = Int32(*flags, Child(pointer, "flags"), "integer flags");
+        if (const json* hash = Find(v, "hash"))
+            node.hash = HashString(*hash, Child(pointer, "hash"));
         if (const json* properties = Find(v, "properties")) {
             ReadProperties(*properties, Child(pointer, "properties"), node);
         }
         if (const json* transform = Find(v, "timeTransform")) {
-            node.timeTransform = ReadTransform(*transform, Child(pointer, "timeTransform"), frameDuration);
+            node.timeTransform =
+                ReadTransform(*transform, Child(pointer, "timeTransform"), frameDuration);
         }
         if (const json* inputs = Find(v, "inputs")) {
             const std::string where = Child(pointer, "inputs");
-            if (!inputs->is_array()) Fail(where, "expected an array of inputs");
+            if (!inputs->is_array())
+                Fail(where, "expected an array of inputs");
             for (size_t i = 0; i < inputs->size(); ++i) {
-                node.inputs.push_back(ReadInput((*inputs)[i], Child(where, i), frameDuration, depth));
+                node.inputs.push_back(
+                    ReadInput((*inputs)[i], Child(where, i), frameDuration, depth));
             }
         }
         if (const json* operators = Find(v, "operators")) {
             const std::string where = Child(pointer, "operators");
-            if (!operators->is_array()) Fail(where, "expected an array of operator nodes");
+            if (!operators->is_array())
+                Fail(where, "expected an array of operator nodes");
             for (size_t i = 0; i < operators->size(); ++i) {
                 const json& op = (*operators)[i];
-                node.operators.push_back(op.is_null() ? SequenceModel::kNoNode
-                                                      : ReadNode(op, Child(where, i), frameDuration, depth + 1));
+                node.operators.push_back(
+                    op.is_null() ? SequenceModel::kNoNode
+                                 : ReadNode(op, Child(where, i), frameDuration, depth + 1));
             }
         }
         const json* nested = Find(v, "nested");
         if (nested && node.properties.count(kNestedKey) != 0) {
-            Fail(Child(pointer, "nested"), std::string("expected either \"nested\" or the property ") + kNestedKey);
+            Fail(Child(pointer, "nested"),
+                 std::string("expected either \"nested\" or the property ") + kNestedKey);
         }
         const std::string propertiesPointer = Child(pointer, "properties");
         std::vector<std::string> referenceKeys;
         for (const char* key : {kNestedKey, "MediaNode::SelectedMulticamTrackTimelineID"}) {
-            if (node.properties.count(key) != 0) referenceKeys.push_back(key);
+            if (node.properties.count(key) != 0)
+                referenceKeys.push_back(key);
         }
         const NodeIndex index = builder_.AddNode(std::move(node));
         // Only properties that may name a timeline need their place for cycle errors.
@@ -486,11 +555,13 @@ private:
     SequenceModel::Input ReadInput(const json& v, const std::string& pointer, int64_t frameDuration,
                                    int depth) {
         SequenceModel::Input input;
-        if (v.is_null()) return input;
+        if (v.is_null())
+            return input;
         if (v.is_object() && v.contains("node")) {
             CheckKeys(v, pointer, {"node", "offset"});
             const json& node = v.at("node");
-            if (!node.is_null()) input.node = ReadNode(node, Child(pointer, "node"), frameDuration, depth + 1);
+            if (!node.is_null())
+                input.node = ReadNode(node, Child(pointer, "node"), frameDuration, depth + 1);
             if (const json* offset = Find(v, "offset")) {
                 input.offset = Ticks(*offset, Child(pointer, "offset"), frameDuration);
             }
@@ -500,8 +571,10 @@ private:
         return input;
     }
 
-    void ReadProperties(const json& v, const std::string& pointer, SequenceModel::Node& node) const {
-        if (!v.is_object()) Fail(pointer, "expected an object of property texts");
+    void ReadProperties(const json& v, const std::string& pointer,
+                        SequenceModel::Node& node) const {
+        if (!v.is_object())
+            Fail(pointer, "expected an object of property texts");
         for (const auto& entry : v.items()) {
             const json& value = entry.value();
             std::string text;
@@ -523,27 +596,36 @@ private:
         }
     }
 
-    TimeTransform ReadTransform(const json& v, const std::string& pointer, int64_t frameDuration) const {
+    TimeTransform ReadTransform(const json& v, const std::string& pointer,
+                                int64_t frameDuration) const {
         static const char kExpected[] =
-            "expected \"identity\", {\"offset\": t}, {\"speed\": s, \"offset\": t} or {\"hold\": t}";
-        if (v.is_string() && v.get<std::string>() == "identity") return TimeTransform::Identity();
-        if (!v.is_object()) Fail(pointer, kExpected);
+            "expected \"identity\", {\"offset\": t}, {\"speed\": s, \"offset\": t} or {\"hold\": "
+            "t}";
+        if (v.is_string() && v.get<std::string>() == "identity")
+            return TimeTransform::Identity();
+        if (!v.is_object())
+            Fail(pointer, kExpected);
         CheckKeys(v, pointer, {"offset", "speed", "hold"});
         const json* hold = Find(v, "hold");
         const json* speed = Find(v, "speed");
         const json* offset = Find(v, "offset");
         if (hold) {
-            if (speed || offset) Fail(pointer, "expected \"hold\" alone");
+            if (speed || offset)
+                Fail(pointer, "expected \"hold\" alone");
             return TimeTransform::Hold(Ticks(*hold, Child(pointer, "hold"), frameDuration));
         }
-        if (!speed && !offset) Fail(pointer, kExpected);
+        if (!speed && !offset)
+            Fail(pointer, kExpected);
         TimeTransform transform = TimeTransform::Offset(0);
         if (speed) {
-            if (!speed->is_number()) Fail(Child(pointer, "speed"), "expected a number");
+            if (!speed->is_number())
+                Fail(Child(pointer, "speed"), "expected a number");
             transform.speed = speed->get<double>();
-            if (!std::isfinite(transform.speed)) Fail(Child(pointer, "speed"), "expected a finite number");
+            if (!std::isfinite(transform.speed))
+                Fail(Child(pointer, "speed"), "expected a finite number");
         }
-        if (offset) transform.offset = Ticks(*offset, Child(pointer, "offset"), frameDuration);
+        if (offset)
+            transform.offset = Ticks(*offset, Child(pointer, "offset"), frameDuration);
         return transform;
     }
 
@@ -553,14 +635,17 @@ private:
             if (shorthand.value->is_string()) {
                 const auto it = timelineByName_.find(shorthand.value->get<std::string>());
                 if (it == timelineByName_.end()) {
-                    Fail(shorthand.pointer, "expected the name or ID of a timeline of this document");
+                    Fail(shorthand.pointer,
+                         "expected the name or ID of a timeline of this document");
                 }
                 id = it->second;
             } else {
-                id = static_cast<uint32_t>(Integer(*shorthand.value, shorthand.pointer, 1, 0xFFFFFFFFll,
-                                                   "the name or ID of a timeline of this document"));
+                id = static_cast<uint32_t>(
+                    Integer(*shorthand.value, shorthand.pointer, 1, 0xFFFFFFFFll,
+                            "the name or ID of a timeline of this document"));
                 if (timelineIDs_.count(id) == 0) {
-                    Fail(shorthand.pointer, "expected the name or ID of a timeline of this document");
+                    Fail(shorthand.pointer,
+                         "expected the name or ID of a timeline of this document");
                 }
             }
             builder_.NodeAt(shorthand.node).properties[kNestedKey] = std::to_string(id);
@@ -599,10 +684,12 @@ std::shared_ptr<const SequenceModel> SequenceModel::LoadText(const std::string& 
 
 std::shared_ptr<const SequenceModel> SequenceModel::LoadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw DocumentError(path, "/", "expected a readable file");
+    if (!in)
+        throw DocumentError(path, "/", "expected a readable file");
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) throw DocumentError(path, "/", "expected a readable file");
+    if (in.bad())
+        throw DocumentError(path, "/", "expected a readable file");
     return LoadText(text.str(), path);
 }
 

@@ -35,7 +35,8 @@ std::string EscapePointerToken(const std::string& token) {
 
 bool IsZeroHash(const HashText& hash) {
     for (char c : hash) {
-        if (c != 0) return false;
+        if (c != 0)
+            return false;
     }
     return true;
 }
@@ -61,15 +62,20 @@ DocumentError::DocumentError(const std::string& source, const std::string& point
       expected_(expected) {}
 
 int64_t TimeTransform::Apply(int64_t time) const {
-    if (kind == Kind::Identity) return time;
-    if (kind == Kind::Hold) return holdTime;
+    if (kind == Kind::Identity)
+        return time;
+    if (kind == Kind::Hold)
+        return holdTime;
     long double v = std::round(static_cast<long double>(time) * speed);
     v += static_cast<long double>(offset);
     constexpr long double kMax = static_cast<long double>(std::numeric_limits<int64_t>::max());
     constexpr long double kMin = static_cast<long double>(std::numeric_limits<int64_t>::min());
-    if (std::isnan(v)) return time;
-    if (v >= kMax) return std::numeric_limits<int64_t>::max();
-    if (v <= kMin) return std::numeric_limits<int64_t>::min();
+    if (std::isnan(v))
+        return time;
+    if (v >= kMax)
+        return std::numeric_limits<int64_t>::max();
+    if (v <= kMin)
+        return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(v);
 }
 
@@ -84,22 +90,26 @@ SequenceModel::~SequenceModel() = default;
 
 std::optional<size_t> SequenceModel::FindTimeline(uint32_t id) const {
     const auto it = timelineByID_.find(id);
-    if (it == timelineByID_.end()) return std::nullopt;
+    if (it == timelineByID_.end())
+        return std::nullopt;
     return it->second;
 }
 
 std::optional<SequenceModel::NodeIndex> SequenceModel::FindNode(const std::string& name) const {
     const auto it = nodeByName_.find(name);
-    if (it == nodeByName_.end()) return std::nullopt;
+    if (it == nodeByName_.end())
+        return std::nullopt;
     return it->second;
 }
 
 std::optional<size_t> SequenceModel::FindSegment(size_t timelineIndex, const char* text,
                                                  size_t hint) const {
-    if (timelineIndex >= timelines_.size() || text == nullptr) return std::nullopt;
+    if (timelineIndex >= timelines_.size() || text == nullptr)
+        return std::nullopt;
     // The caller's text may lack its terminating zero; only the 36 characters count.
     for (size_t i = 0; i < 36; ++i) {
-        if (text[i] == 0) return std::nullopt;
+        if (text[i] == 0)
+            return std::nullopt;
     }
     const std::vector<Segment>& segments = timelines_[timelineIndex].segments;
     if (hint < segments.size() &&
@@ -114,7 +124,8 @@ std::optional<size_t> SequenceModel::FindSegment(size_t timelineIndex, const cha
         }
     });
     const auto it = index.byHash.find(std::string_view(text, 36));
-    if (it == index.byHash.end()) return std::nullopt;
+    if (it == index.byHash.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -127,7 +138,8 @@ SequenceModel::Builder& SequenceModel::Builder::operator=(Builder&&) noexcept = 
 SequenceModel::Builder::~Builder() = default;
 
 SequenceModel::NodeIndex SequenceModel::Builder::AddNode(Node node) {
-    if (nodes_.size() >= kNoNode) throw std::length_error("too many nodes");
+    if (nodes_.size() >= kNoNode)
+        throw std::length_error("too many nodes");
     nodes_.push_back(std::move(node));
     return static_cast<NodeIndex>(nodes_.size() - 1);
 }
@@ -138,7 +150,8 @@ size_t SequenceModel::Builder::AddTimeline(Timeline timeline) {
 }
 
 void SequenceModel::Builder::SetNodeOrigin(NodeIndex index, std::string pointer) {
-    if (nodeOrigins_.size() <= index) nodeOrigins_.resize(index + 1);
+    if (nodeOrigins_.size() <= index)
+        nodeOrigins_.resize(index + 1);
     nodeOrigins_[index] = std::move(pointer);
 }
 
@@ -148,19 +161,21 @@ void SequenceModel::Builder::SetPropertyOrigin(NodeIndex index, const std::strin
 }
 
 void SequenceModel::Builder::SetTimelineOrigin(size_t index, std::string pointer) {
-    if (timelineOrigins_.size() <= index) timelineOrigins_.resize(index + 1);
+    if (timelineOrigins_.size() <= index)
+        timelineOrigins_.resize(index + 1);
     timelineOrigins_[index] = std::move(pointer);
 }
 
 std::string SequenceModel::Builder::NodePointer(NodeIndex index) const {
-    if (index < nodeOrigins_.size() && !nodeOrigins_[index].empty()) return nodeOrigins_[index];
+    if (index < nodeOrigins_.size() && !nodeOrigins_[index].empty())
+        return nodeOrigins_[index];
     return "/nodes/" + std::to_string(index);
 }
 
-std::string SequenceModel::Builder::PropertyPointer(NodeIndex index,
-                                                    const std::string& key) const {
+std::string SequenceModel::Builder::PropertyPointer(NodeIndex index, const std::string& key) const {
     const auto it = propertyOrigins_.find({index, key});
-    if (it != propertyOrigins_.end()) return it->second;
+    if (it != propertyOrigins_.end())
+        return it->second;
     return NodePointer(index) + "/properties/" + EscapePointerToken(key);
 }
 
@@ -174,9 +189,9 @@ std::string SequenceModel::Builder::TimelinePointer(size_t index) const {
 void SequenceModel::Builder::CheckNodes() const {
     const auto checkIndex = [&](NodeIndex child, const std::string& pointer) {
         if (child != kNoNode && child >= nodes_.size()) {
-            throw DocumentError(source_, pointer,
-                                "expected the index of a node (there are " +
-                                    std::to_string(nodes_.size()) + ")");
+            throw DocumentError(
+                source_, pointer,
+                "expected the index of a node (there are " + std::to_string(nodes_.size()) + ")");
         }
     };
     for (NodeIndex n = 0; n < nodes_.size(); ++n) {
@@ -228,7 +243,8 @@ std::vector<SequenceModel::NodeIndex> SequenceModel::Builder::TopologicalOrder()
     };
     std::vector<Frame> stack;
     for (NodeIndex start = 0; start < nodes_.size(); ++start) {
-        if (colour[start] != kWhite) continue;
+        if (colour[start] != kWhite)
+            continue;
         stack.push_back({start, 0});
         colour[start] = kGrey;
         while (!stack.empty()) {
@@ -245,7 +261,8 @@ std::vector<SequenceModel::NodeIndex> SequenceModel::Builder::TopologicalOrder()
             const bool isInput = position < node.inputs.size();
             const NodeIndex child = isInput ? node.inputs[position].node
                                             : node.operators[position - node.inputs.size()];
-            if (child == kNoNode || colour[child] == kBlack) continue;
+            if (child == kNoNode || colour[child] == kBlack)
+                continue;
             if (colour[child] == kGrey) {
                 const std::string where =
                     isInput ? "/inputs/" + std::to_string(position)
@@ -263,7 +280,8 @@ std::vector<SequenceModel::NodeIndex> SequenceModel::Builder::TopologicalOrder()
 
 void SequenceModel::Builder::CheckNestedCycles() const {
     std::map<uint32_t, size_t> byID;
-    for (size_t t = 0; t < timelines_.size(); ++t) byID.emplace(timelines_[t].id, t);
+    for (size_t t = 0; t < timelines_.size(); ++t)
+        byID.emplace(timelines_[t].id, t);
 
     struct Edge {
         size_t target;
@@ -285,9 +303,11 @@ void SequenceModel::Builder::CheckNestedCycles() const {
             const Node& node = nodes_[n];
             for (const char* key : kTimelineReferenceKeys) {
                 const auto it = node.properties.find(key);
-                if (it == node.properties.end()) continue;
+                if (it == node.properties.end())
+                    continue;
                 const std::optional<uint32_t> id = ReferencedTimeline(it->second);
-                if (!id) continue;
+                if (!id)
+                    continue;
                 const auto target = byID.find(*id);
                 if (target != byID.end()) {
                     edges[t].push_back({target->second, PropertyPointer(n, key)});
@@ -299,8 +319,10 @@ void SequenceModel::Builder::CheckNestedCycles() const {
                     work.push_back(child);
                 }
             };
-            for (const Input& input : node.inputs) visit(input.node);
-            for (NodeIndex op : node.operators) visit(op);
+            for (const Input& input : node.inputs)
+                visit(input.node);
+            for (NodeIndex op : node.operators)
+                visit(op);
         }
     }
 
@@ -312,7 +334,8 @@ void SequenceModel::Builder::CheckNestedCycles() const {
     };
     std::vector<Frame> stack;
     for (size_t start = 0; start < timelines_.size(); ++start) {
-        if (colour[start] != kWhite) continue;
+        if (colour[start] != kWhite)
+            continue;
         stack.push_back({start, 0});
         colour[start] = kGrey;
         while (!stack.empty()) {
@@ -344,17 +367,20 @@ std::shared_ptr<const SequenceModel> SequenceModel::Builder::Build() {
 
     for (NodeIndex n : order) {
         Node& node = nodes_[n];
-        if (!node.hash.empty()) continue;
+        if (!node.hash.empty())
+            continue;
         ContentHash h;
         h.Text("node").Text(node.typeName).I64(node.flags);
         h.U64(node.properties.size());
-        for (const auto& property : node.properties) h.Text(property.first).Text(property.second);
+        for (const auto& property : node.properties)
+            h.Text(property.first).Text(property.second);
         h.U64(node.inputs.size());
         for (const Input& input : node.inputs) {
             h.I64(input.offset).Text(input.node == kNoNode ? "-" : nodes_[input.node].hash);
         }
         h.U64(node.operators.size());
-        for (NodeIndex op : node.operators) h.Text(op == kNoNode ? "-" : nodes_[op].hash);
+        for (NodeIndex op : node.operators)
+            h.Text(op == kNoNode ? "-" : nodes_[op].hash);
         h.U64(static_cast<uint64_t>(node.timeTransform.kind))
             .F64(node.timeTransform.speed)
             .I64(node.timeTransform.offset)
@@ -364,7 +390,8 @@ std::shared_ptr<const SequenceModel> SequenceModel::Builder::Build() {
 
     for (Timeline& timeline : timelines_) {
         for (Segment& segment : timeline.segments) {
-            if (!IsZeroHash(segment.hash)) continue;
+            if (!IsZeroHash(segment.hash))
+                continue;
             ContentHash h;
             h.Text("segment").I64(segment.start).I64(segment.end).I64(segment.offset);
             h.Text(segment.root == kNoNode ? "-" : nodes_[segment.root].hash);
@@ -373,7 +400,8 @@ std::shared_ptr<const SequenceModel> SequenceModel::Builder::Build() {
         if (timeline.hash.empty()) {
             ContentHash h;
             h.Text("list").U64(timeline.id);
-            for (int32_t v : timeline.frameRect) h.I64(v);
+            for (int32_t v : timeline.frameRect)
+                h.I64(v);
             h.I64(timeline.parNumerator).I64(timeline.parDenominator);
             h.I64(timeline.frameDuration).I64(timeline.fieldType);
             h.U64(timeline.segments.size());
@@ -393,7 +421,8 @@ std::shared_ptr<const SequenceModel> SequenceModel::Builder::Build() {
         model->segmentIndexes_.push_back(std::make_unique<SegmentIndex>());
     }
     for (NodeIndex n = 0; n < model->nodes_.size(); ++n) {
-        if (!model->nodes_[n].name.empty()) model->nodeByName_.emplace(model->nodes_[n].name, n);
+        if (!model->nodes_[n].name.empty())
+            model->nodeByName_.emplace(model->nodes_[n].name, n);
     }
     *this = Builder(source_);
     return model;

@@ -113,7 +113,7 @@ public:
         int32_t parDenominator = 1;
         int64_t frameDuration = 10584000000LL;  ///< ticks; 24 frames per second
         int32_t fieldType = 0;                  ///< host code, handed out unchanged
-        std::string hash;  ///< 36 characters; empty = derived from content
+        std::string hash;                       ///< 36 characters; empty = derived from content
         std::vector<Segment> segments;
     };
 
@@ -185,8 +185,7 @@ public:
     std::optional<NodeIndex> FindNode(const std::string& name) const;
     /// Index of the first segment of timeline `timelineIndex` whose hash text is the 36
     /// characters at `text`; `hint` is tried first (the index the caller expects).
-    std::optional<size_t> FindSegment(size_t timelineIndex, const char* text,
-                                      size_t hint) const;
+    std::optional<size_t> FindSegment(size_t timelineIndex, const char* text, size_t hint) const;
 
 private:
     struct SegmentIndex;

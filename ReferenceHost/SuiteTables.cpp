@@ -25,7 +25,9 @@ namespace refhost {
 
 namespace {
 
-Host* Installed() { return Host::Current(); }
+Host* Installed() {
+    return Host::Current();
+}
 
 std::string Detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Detail(const char* format, ...) {
@@ -49,24 +51,31 @@ void Reserved() {
 
 // ---- Vellum Video Segment Suite ---------------------------------------------------------------
 
-#define KILN_SEGMENTS(call)                        \
-    Host* host = Installed();                      \
-    if (host == nullptr) return kNoHostInstalled; \
+#define KILN_SEGMENTS(call)      \
+    Host* host = Installed();    \
+    if (host == nullptr)         \
+        return kNoHostInstalled; \
     return host->Segments().call
 
-int32_t VsReleaseSegments(uint32_t id) { KILN_SEGMENTS(ReleaseSegments(id)); }
-int32_t VsGetSegmentsHash(uint32_t id, char* hash) { KILN_SEGMENTS(GetSegmentsHash(id, hash)); }
+int32_t VsReleaseSegments(uint32_t id) {
+    KILN_SEGMENTS(ReleaseSegments(id));
+}
+int32_t VsGetSegmentsHash(uint32_t id, char* hash) {
+    KILN_SEGMENTS(GetSegmentsHash(id, hash));
+}
 int32_t VsGetSegmentCount(uint32_t id, int32_t* count) {
     KILN_SEGMENTS(GetSegmentCount(id, count));
 }
-int32_t VsGetSegmentInfo(uint32_t id, int32_t index, int64_t* start, int64_t* end,
-                         int64_t* offset, char* hash) {
+int32_t VsGetSegmentInfo(uint32_t id, int32_t index, int64_t* start, int64_t* end, int64_t* offset,
+                         char* hash) {
     KILN_SEGMENTS(GetSegmentInfo(id, index, start, end, offset, hash));
 }
 int32_t VsAcquireSegmentNode(uint32_t id, const char* hash, uint32_t* node) {
     KILN_SEGMENTS(AcquireSegmentNode(id, hash, node));
 }
-int32_t VsReleaseNode(uint32_t node) { KILN_SEGMENTS(ReleaseNode(node)); }
+int32_t VsReleaseNode(uint32_t node) {
+    KILN_SEGMENTS(ReleaseNode(node));
+}
 int32_t VsGetNodeInfo(uint32_t node, char* typeName, char* hash, int32_t* flags) {
     KILN_SEGMENTS(GetNodeInfo(node, typeName, hash, flags));
 }
@@ -88,8 +97,8 @@ int32_t VsGetNodeProperty(uint32_t node, const char* key, char** value) {
 int32_t VsTransformNodeTime(uint32_t node, int64_t time, int64_t* out) {
     KILN_SEGMENTS(TransformNodeTime(node, time, out));
 }
-int32_t VsGetVideoSequenceProperties(uint32_t timeline, int32_t* rect, int32_t* num,
-                                     int32_t* den, int64_t* duration, int32_t* field) {
+int32_t VsGetVideoSequenceProperties(uint32_t timeline, int32_t* rect, int32_t* num, int32_t* den,
+                                     int64_t* duration, int32_t* field) {
     KILN_SEGMENTS(GetVideoSequenceProperties(timeline, rect, num, den, duration, field));
 }
 int32_t VsAcquireSegments(uint32_t timeline, const char* qualifier, uint32_t* id) {
@@ -102,7 +111,9 @@ int32_t VsAcquireSegmentsForNested(uint32_t timeline, const char* qualifier, uin
     KILN_SEGMENTS(AcquireSegments(2, timeline, qualifier, id));
 }
 
-int32_t MmFreeText(char* text) { KILN_SEGMENTS(FreeText(text)); }
+int32_t MmFreeText(char* text) {
+    KILN_SEGMENTS(FreeText(text));
+}
 
 #undef KILN_SEGMENTS
 
@@ -137,8 +148,8 @@ const VideoSegmentSuite kVideoSegmentTable = {
 
 constexpr SuiteId kMm = SuiteId::MemoryManager;
 const MemoryManagerSuite kMemoryManagerTable = {
-    Reserved<kMm, 0>, Reserved<kMm, 1>, Reserved<kMm, 2>, Reserved<kMm, 3>,
-    Reserved<kMm, 4>, Reserved<kMm, 5>, Reserved<kMm, 6>, Reserved<kMm, 7>,
+    Reserved<kMm, 0>, Reserved<kMm, 1>, Reserved<kMm, 2>,  Reserved<kMm, 3>,
+    Reserved<kMm, 4>, Reserved<kMm, 5>, Reserved<kMm, 6>,  Reserved<kMm, 7>,
     Reserved<kMm, 8>, Reserved<kMm, 9>, Reserved<kMm, 10>, MmFreeText,
 };
 
@@ -148,23 +159,27 @@ constexpr SuiteId kRs = SuiteId::VideoSegmentRender;
 
 int32_t RsCancelRender(uint32_t renderID) {
     Host* host = Installed();
-    if (host == nullptr) return kNoHostInstalled;
+    if (host == nullptr)
+        return kNoHostInstalled;
     const CallGate gate = host->EnterCall(kRs, 9, Detail("render=%u", renderID));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     return host->RenderBackend().CancelRender(*host, renderID);
 }
 
 int32_t RsStartNodeRender(int32_t requestRenderID, uint32_t nodeID, int64_t time,
-                          int64_t segmentTime, int64_t frameDuration, int32_t width,
-                          int32_t height, uint32_t parNumerator, uint32_t parDenominator,
+                          int64_t segmentTime, int64_t frameDuration, int32_t width, int32_t height,
+                          uint32_t parNumerator, uint32_t parDenominator,
                           const FrameFormatDescriptor* format, const RenderOptionsRecord* options,
-                          HostRenderCompletionFunction completion, void* context,
-                          int32_t hostFlag, uint32_t* renderID) {
+                          HostRenderCompletionFunction completion, void* context, int32_t hostFlag,
+                          uint32_t* renderID) {
     Host* host = Installed();
-    if (host == nullptr) return kNoHostInstalled;
+    if (host == nullptr)
+        return kNoHostInstalled;
     const CallGate gate = host->EnterCall(
         kRs, 14, Detail("request=%d node=%u time=%" PRId64, requestRenderID, nodeID, time));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     return host->RenderBackend().StartNodeRender(
         *host, requestRenderID, nodeID, time, segmentTime, frameDuration, width, height,
         parNumerator, parDenominator, format, options, completion, context, hostFlag, renderID);
@@ -175,7 +190,8 @@ int32_t RsHashNode(int32_t requestRenderID, uint32_t nodeID, int64_t time, int64
                    uint32_t parDenominator, const FrameFormatDescriptor* format, uint8_t hostFlag,
                    char* hash) {
     Host* host = Installed();
-    if (host == nullptr) return kNoHostInstalled;
+    if (host == nullptr)
+        return kNoHostInstalled;
     return HashNodeForRequest(*host, requestRenderID, nodeID, time, segmentTime, frameDuration,
                               width, height, parNumerator, parDenominator, format, hostFlag, hash);
 }
@@ -189,12 +205,14 @@ int32_t RsStartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int
                               HostRenderCompletionFunction completion, void* context,
                               int32_t hostFlag, uint32_t* renderID) {
     Host* host = Installed();
-    if (host == nullptr) return kNoHostInstalled;
+    if (host == nullptr)
+        return kNoHostInstalled;
     const CallGate gate =
         host->EnterCall(kRs, 16,
                         Detail("request=%d owner=%u position=%d time=%" PRId64, requestRenderID,
                                ownerNodeID, operatorPosition, time));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     return host->RenderBackend().StartOperatorRender(
         *host, requestRenderID, ownerNodeID, zero, operatorPosition, time, segmentTime,
         frameDuration, width, height, parNumerator, parDenominator, zero64, format, options,
@@ -203,21 +221,22 @@ int32_t RsStartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int
 
 int32_t RsHashOperator(int32_t requestRenderID, uint32_t ownerNodeID, int32_t zero,
                        int32_t operatorPosition, int64_t time, int64_t segmentTime,
-                       int64_t frameDuration, int32_t width, int32_t height,
-                       uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
-                       const FrameFormatDescriptor* format, uint8_t hostFlag, char* hash) {
+                       int64_t frameDuration, int32_t width, int32_t height, uint32_t parNumerator,
+                       uint32_t parDenominator, int64_t zero64, const FrameFormatDescriptor* format,
+                       uint8_t hostFlag, char* hash) {
     Host* host = Installed();
-    if (host == nullptr) return kNoHostInstalled;
-    return HashOperatorForRequest(*host, requestRenderID, ownerNodeID, zero, operatorPosition,
-                                  time, segmentTime, frameDuration, width, height, parNumerator,
+    if (host == nullptr)
+        return kNoHostInstalled;
+    return HashOperatorForRequest(*host, requestRenderID, ownerNodeID, zero, operatorPosition, time,
+                                  segmentTime, frameDuration, width, height, parNumerator,
                                   parDenominator, zero64, format, hostFlag, hash);
 }
 
 const VideoSegmentRenderSuite kRenderTable = {
-    Reserved<kRs, 0>,  Reserved<kRs, 1>,  Reserved<kRs, 2>,      Reserved<kRs, 3>,
-    Reserved<kRs, 4>,  Reserved<kRs, 5>,  Reserved<kRs, 6>,      Reserved<kRs, 7>,
-    Reserved<kRs, 8>,  RsCancelRender,    Reserved<kRs, 10>,     Reserved<kRs, 11>,
-    Reserved<kRs, 12>, Reserved<kRs, 13>, RsStartNodeRender,     RsHashNode,
+    Reserved<kRs, 0>,      Reserved<kRs, 1>,  Reserved<kRs, 2>,  Reserved<kRs, 3>,
+    Reserved<kRs, 4>,      Reserved<kRs, 5>,  Reserved<kRs, 6>,  Reserved<kRs, 7>,
+    Reserved<kRs, 8>,      RsCancelRender,    Reserved<kRs, 10>, Reserved<kRs, 11>,
+    Reserved<kRs, 12>,     Reserved<kRs, 13>, RsStartNodeRender, RsHashNode,
     RsStartOperatorRender, RsHashOperator,
 };
 
@@ -225,11 +244,13 @@ const VideoSegmentRenderSuite kRenderTable = {
 
 constexpr SuiteId kAr = SuiteId::AcceleratedRender;
 
-#define KILN_ACCELERATED(slot, detail, call)                      \
-    Host* host = Installed();                                     \
-    if (host == nullptr) return kNoHostInstalled;                 \
-    const CallGate gate = host->EnterCall(kAr, slot, detail);     \
-    if (gate.fail) return gate.status;                            \
+#define KILN_ACCELERATED(slot, detail, call)                  \
+    Host* host = Installed();                                 \
+    if (host == nullptr)                                      \
+        return kNoHostInstalled;                              \
+    const CallGate gate = host->EnterCall(kAr, slot, detail); \
+    if (gate.fail)                                            \
+        return gate.status;                                   \
     return host->AcceleratedBackend().call
 
 int32_t ArGetActiveRendererID(char* rendererID) {
@@ -237,10 +258,9 @@ int32_t ArGetActiveRendererID(char* rendererID) {
 }
 int32_t ArOpenRenderer(const char* pluginID, uint32_t requestRenderID, int32_t one,
                        uint32_t* handle) {
-    KILN_ACCELERATED(1,
-                     Detail("plugin=%s request=%u", pluginID ? pluginID : "(null)",
-                            requestRenderID),
-                     OpenRenderer(*host, pluginID, requestRenderID, one, handle));
+    KILN_ACCELERATED(
+        1, Detail("plugin=%s request=%u", pluginID ? pluginID : "(null)", requestRenderID),
+        OpenRenderer(*host, pluginID, requestRenderID, one, handle));
 }
 int32_t ArCloseRenderer(uint32_t handle) {
     KILN_ACCELERATED(2, Detail("handle=%u", handle), CloseRenderer(*host, handle));
@@ -260,18 +280,21 @@ int32_t ArGetRendererName(const char* rendererID, char16_t* name) {
 #undef KILN_ACCELERATED
 
 const AcceleratedRenderInvocationSuite kAcceleratedTable = {
-    ArGetActiveRendererID, ArOpenRenderer,   ArCloseRenderer,   ArStartRender,
-    ArCancelRender,        Reserved<kAr, 5>, Reserved<kAr, 6>,  ArGetRendererName,
+    ArGetActiveRendererID, ArOpenRenderer,   ArCloseRenderer,  ArStartRender,
+    ArCancelRender,        Reserved<kAr, 5>, Reserved<kAr, 6>, ArGetRendererName,
 };
 
-// ---- Quarry QPix Suite and QPix Cache Suite ------------------------------------------------------
+// ---- Quarry QPix Suite and QPix Cache Suite
+// ------------------------------------------------------
 
 int32_t QpDispose(QPixHandle frame) {
     Host* host = Installed();
-    if (host == nullptr) return kNoHostInstalled;
+    if (host == nullptr)
+        return kNoHostInstalled;
     const CallGate gate =
         host->EnterCall(SuiteId::QPix, 0, Detail("frame=%p", static_cast<void*>(frame)));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     return host->QPix().Dispose(*host, frame);
 }
 
@@ -279,10 +302,12 @@ const QPixSuite kQPixTable = {QpDispose};
 
 int32_t QcFindFrame(const char* frameKeyText, QPixHandle* frame) {
     Host* host = Installed();
-    if (host == nullptr) return kNoHostInstalled;
+    if (host == nullptr)
+        return kNoHostInstalled;
     const CallGate gate = host->EnterCall(
         SuiteId::QPixCache, 5, Detail("key=%.36s", frameKeyText ? frameKeyText : "(null)"));
-    if (gate.fail) return gate.status;
+    if (gate.fail)
+        return gate.status;
     return host->QPixCache().FindFrame(*host, frameKeyText, frame);
 }
 
@@ -319,7 +344,8 @@ int32_t BasicRelease(const char* name, int32_t version) {
 
 template <size_t... N>
 constexpr auto MakeBasicSuites(std::index_sequence<N...>) {
-    return std::array<SPBasicSuite, sizeof...(N)>{SPBasicSuite{BasicAcquire<N>, BasicRelease<N>}...};
+    return std::array<SPBasicSuite, sizeof...(N)>{
+        SPBasicSuite{BasicAcquire<N>, BasicRelease<N>}...};
 }
 
 std::array<SPBasicSuite, kBasicSuitePoolSize + 1> gBasicSuites =
@@ -329,28 +355,42 @@ std::array<SPBasicSuite, kBasicSuitePoolSize + 1> gBasicSuites =
 
 const void* SuiteTable(SuiteId suite) {
     switch (suite) {
-        case SuiteId::VideoSegment: return &kVideoSegmentTable;
-        case SuiteId::VideoSegmentRender: return &kRenderTable;
-        case SuiteId::AcceleratedRender: return &kAcceleratedTable;
-        case SuiteId::QPix: return &kQPixTable;
-        case SuiteId::QPixCache: return &kQPixCacheTable;
-        case SuiteId::MemoryManager: return &kMemoryManagerTable;
+        case SuiteId::VideoSegment:
+            return &kVideoSegmentTable;
+        case SuiteId::VideoSegmentRender:
+            return &kRenderTable;
+        case SuiteId::AcceleratedRender:
+            return &kAcceleratedTable;
+        case SuiteId::QPix:
+            return &kQPixTable;
+        case SuiteId::QPixCache:
+            return &kQPixCacheTable;
+        case SuiteId::MemoryManager:
+            return &kMemoryManagerTable;
         case SuiteId::Basic:
-        case SuiteId::kCount: break;
+        case SuiteId::kCount:
+            break;
     }
     return nullptr;
 }
 
 int32_t SuiteVersion(SuiteId suite) {
     switch (suite) {
-        case SuiteId::VideoSegment: return kVideoSegmentSuiteVersion;
-        case SuiteId::VideoSegmentRender: return kVideoSegmentRenderSuiteVersion;
-        case SuiteId::AcceleratedRender: return kAcceleratedRenderInvocationSuiteVersion;
-        case SuiteId::QPix: return kQPixSuiteVersion;
-        case SuiteId::QPixCache: return kQPixCacheSuiteVersion;
-        case SuiteId::MemoryManager: return kMemoryManagerSuiteVersion;
+        case SuiteId::VideoSegment:
+            return kVideoSegmentSuiteVersion;
+        case SuiteId::VideoSegmentRender:
+            return kVideoSegmentRenderSuiteVersion;
+        case SuiteId::AcceleratedRender:
+            return kAcceleratedRenderInvocationSuiteVersion;
+        case SuiteId::QPix:
+            return kQPixSuiteVersion;
+        case SuiteId::QPixCache:
+            return kQPixCacheSuiteVersion;
+        case SuiteId::MemoryManager:
+            return kMemoryManagerSuiteVersion;
         case SuiteId::Basic:
-        case SuiteId::kCount: break;
+        case SuiteId::kCount:
+            break;
     }
     return 0;
 }

@@ -12,7 +12,8 @@ namespace refhost {
 /// '#', so that no zero byte is written at all.
 inline void WriteText(char* buffer, size_t size, const char* text, size_t length,
                       bool unterminated) {
-    if (buffer == nullptr || size == 0) return;
+    if (buffer == nullptr || size == 0)
+        return;
     if (unterminated) {
         const size_t n = std::min(length, size);
         std::memcpy(buffer, text, n);

@@ -25,7 +25,8 @@ namespace {
 std::string DefaultPluginPath() {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return "libKiln.so";
+    if (n <= 0)
+        return "libKiln.so";
     std::string exe(buffer, static_cast<size_t>(n));
     const size_t slash = exe.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
@@ -41,7 +42,8 @@ std::string GuidText(const zubcore::Guid& g) {
 }
 
 std::string Ticks(int64_t t) {
-    if (t == INT64_MAX) return "end";
+    if (t == INT64_MAX)
+        return "end";
     return std::to_string(t);
 }
 
@@ -52,13 +54,15 @@ int PrintSegments(RenderSystem& system, std::ostream& out) {
     int printed = 0;
     while (printed < kMaxSegments) {
         SegmentInfo info;
-        if (system.GetSegmentInfo(time, info, true) != 0) break;
-        out << "  [" << Ticks(info.start) << ", " << Ticks(info.end) << ") offset "
-            << info.offset << " id " << GuidText(info.segmentID) << " layers " << info.layerCount
+        if (system.GetSegmentInfo(time, info, true) != 0)
+            break;
+        out << "  [" << Ticks(info.start) << ", " << Ticks(info.end) << ") offset " << info.offset
+            << " id " << GuidText(info.segmentID) << " layers " << info.layerCount
             << (info.needsHostRender ? " host-rendered" : "") << (info.root ? "" : " no-root")
             << "\n";
         ++printed;
-        if (info.end <= time || info.end == INT64_MAX) break;
+        if (info.end <= time || info.end == INT64_MAX)
+            break;
         time = info.end;
     }
     return printed;
@@ -67,8 +71,9 @@ int PrintSegments(RenderSystem& system, std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Stand-in host for the Kiln render plug-in: loads it, starts it, reads a sequence "
-                 "through it and reports the host's suite and handle accounting."};
+    CLI::App app{
+        "Stand-in host for the Kiln render plug-in: loads it, starts it, reads a sequence "
+        "through it and reports the host's suite and handle accounting."};
     std::string pluginPath = DefaultPluginPath();
     std::string sequencePath;
     int64_t timelineID = 0;
@@ -92,7 +97,8 @@ int main(int argc, char** argv) {
         std::cerr << "kiln-host: " << e.what() << "\n";
         return 1;
     }
-    if (timelineID == 0 && !model->Timelines().empty()) timelineID = model->Timelines()[0].id;
+    if (timelineID == 0 && !model->Timelines().empty())
+        timelineID = model->Timelines()[0].id;
 
     std::unique_ptr<refhost::PluginLibrary> plugin;
     try {
@@ -102,7 +108,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << "plug-in: " << plugin->Path() << "\nentry points:\n";
-    for (const std::string& name : plugin->EntryPointNames()) std::cout << "  " << name << "\n";
+    for (const std::string& name : plugin->EntryPointNames())
+        std::cout << "  " << name << "\n";
 
     refhost::Host host;
     host.SetModel(model);
@@ -132,12 +139,15 @@ int main(int argc, char** argv) {
     std::string why;
     const bool balanced = host.SuitesBalanced(&why);
     size_t acquired = 0;
-    for (const refhost::SuiteEvent& event : host.SuiteEvents()) acquired += event.acquire ? 1 : 0;
+    for (const refhost::SuiteEvent& event : host.SuiteEvents())
+        acquired += event.acquire ? 1 : 0;
     std::cout << "suites: " << acquired << " acquired, "
               << (balanced ? "every one released once" : "NOT balanced: " + why) << "\n";
     const std::vector<std::string> problems = host.HandleProblems();
-    if (problems.empty()) std::cout << "handles: all released\n";
-    for (const std::string& problem : problems) std::cout << "problem: " << problem << "\n";
+    if (problems.empty())
+        std::cout << "handles: all released\n";
+    for (const std::string& problem : problems)
+        std::cout << "problem: " << problem << "\n";
     host.Uninstall();
     return problems.empty() ? 0 : 2;
 }

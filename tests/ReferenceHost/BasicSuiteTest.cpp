@@ -75,7 +75,8 @@ TEST_F(BasicSuiteTest, RefusesUnknownNamesVersionsAndRefusedSuites) {
     EXPECT_NE(why.find("\"No Such Suite\" version 1 was acquired but not released"),
               std::string::npos)
         << why;
-    for (const auto& c : cases) host->BasicSuite()->ReleaseSuite(c.name, c.version);
+    for (const auto& c : cases)
+        host->BasicSuite()->ReleaseSuite(c.name, c.version);
     EXPECT_TRUE(host->SuitesBalanced(&why)) << why;
 
     host->ClearFaults();
@@ -134,7 +135,13 @@ TEST_F(BasicSuiteTest, EachHostHasItsOwnBasicSuiteWhileCallsGoToTheInstalledHost
     EXPECT_TRUE(other.SuitesBalanced());
 }
 
-TEST_F(BasicSuiteTest, SlotsWithoutImplementationFailAndAreLogged) {
+TEST_F(BasicSuiteTest, BaseBackendsFailEveryCallAndTheCallIsLogged) {
+    SuiteBackends base;
+    base.render = std::make_unique<RenderSuiteBackend>();
+    base.accelerated = std::make_unique<AcceleratedRenderBackend>();
+    base.qpix = std::make_unique<QPixBackend>();
+    base.qpixCache = std::make_unique<QPixCacheBackend>();
+    host->SetBackends(std::move(base));
     const void* p = nullptr;
     SPBasicSuite* basic = host->BasicSuite();
     basic->AcquireSuite(kVideoSegmentRenderSuiteName, 5, &p);
@@ -160,7 +167,8 @@ TEST_F(BasicSuiteTest, SlotsWithoutImplementationFailAndAreLogged) {
     } cases[] = {
         {kVideoSegmentRenderSuiteName, 9, rs->CancelRender(1)},
         {kVideoSegmentRenderSuiteName, 14,
-         rs->StartNodeRender(0, 1, 0, 0, 0, 1, 1, 1, 1, &format, &options, nullptr, nullptr, 0, &id)},
+         rs->StartNodeRender(0, 1, 0, 0, 0, 1, 1, 1, 1, &format, &options, nullptr, nullptr, 0,
+                             &id)},
         {kVideoSegmentRenderSuiteName, 16,
          rs->StartOperatorRender(0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1, 0, &format, &options, nullptr,
                                  nullptr, 0, &id)},

@@ -15,7 +15,8 @@ namespace {
 class ConcurrencyTest : public HostTest {};
 
 TEST_F(ConcurrencyTest, ParallelWalksKeepExactAccounting) {
-    LoadModelText(R"({"nodes": {"media": {"type": "Media", "properties": {"MediaNode::ClipSpeed": 1}}},
+    LoadModelText(
+        R"({"nodes": {"media": {"type": "Media", "properties": {"MediaNode::ClipSpeed": 1}}},
       "timelines": [{"id": 1, "segments": [
         {"start": 0, "length": 10, "repeat": 50, "root": {"type": "Clip",
            "properties": {"ClipNode::ClipSpeed": 1.5},
@@ -29,7 +30,8 @@ TEST_F(ConcurrencyTest, ParallelWalksKeepExactAccounting) {
     const auto walk = [&] {
         for (int round = 0; round < kRounds; ++round) {
             uint32_t list = 0;
-            if (vs->AcquireSegmentsForTopLevel(1, "q", &list) != 0) ++mismatches;
+            if (vs->AcquireSegmentsForTopLevel(1, "q", &list) != 0)
+                ++mismatches;
             int32_t count = 0;
             vs->GetSegmentCount(list, &count);
             for (int i = 0; i < count; ++i) {
@@ -60,15 +62,18 @@ TEST_F(ConcurrencyTest, ParallelWalksKeepExactAccounting) {
     const auto meddle = [&] {
         for (int i = 0; i < 200; ++i) {
             host->OmitProperty("nobody", "ClipNode::ClipSpeed");
-            if (i % 20 == 0) host->CallLog();
+            if (i % 20 == 0)
+                host->CallLog();
             host->HandleProblems();
             host->ClearFaults();
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(walk);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(walk);
     threads.emplace_back(meddle);
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
 
     EXPECT_EQ(mismatches.load(), 0);
     const size_t walks = kThreads * kRounds;

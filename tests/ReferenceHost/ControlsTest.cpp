@@ -35,7 +35,8 @@ protected:
 public:
     bool HasProblem(const std::string& part) const {
         for (const std::string& p : host->Handles().Problems()) {
-            if (p.find(part) != std::string::npos) return true;
+            if (p.find(part) != std::string::npos)
+                return true;
         }
         return false;
     }
@@ -52,7 +53,8 @@ TEST_F(ControlsTest, AccountingCatchesLeaksAndBadReleases) {
         const char* problem;
     };
     const Case cases[] = {
-        {"leaked node", [](ControlsTest& t) { t.host->IssueNodeID("clip"); }, "1 unreleased node ID:"},
+        {"leaked node", [](ControlsTest& t) { t.host->IssueNodeID("clip"); },
+         "1 unreleased node ID:"},
         {"leaked list",
          [](ControlsTest& t) {
              uint32_t id;
@@ -137,7 +139,8 @@ TEST_F(ControlsTest, FailSlotEveryCallOrTheKthCall) {
     EXPECT_EQ(suites->basic->AcquireSuite(kQPixSuiteName, 1, &table), -5);
     EXPECT_EQ(table, nullptr);
     suites->basic->ReleaseSuite(kQPixSuiteName, 1);
-    for (uint32_t n : {id, input[0], input[2]}) vs->ReleaseNode(n);
+    for (uint32_t n : {id, input[0], input[2]})
+        vs->ReleaseNode(n);
 }
 
 TEST_F(ControlsTest, OmitPropertyEverywhereOrOnOneNode) {
@@ -146,7 +149,8 @@ TEST_F(ControlsTest, OmitPropertyEverywhereOrOnOneNode) {
     const auto read = [&](uint32_t node, const char* key) {
         char* text = nullptr;
         const int32_t status = vs->GetNodeProperty(node, key, &text);
-        if (status == 0) suites->mm->FreeText(text);
+        if (status == 0)
+            suites->mm->FreeText(text);
         return status == 0;
     };
     host->OmitProperty("clip", "ClipNode::ClipSpeed");
@@ -162,7 +166,9 @@ TEST_F(ControlsTest, OmitPropertyEverywhereOrOnOneNode) {
     vs->ReleaseNode(media);
 }
 
-bool HasZero(const char* buffer, size_t size) { return std::memchr(buffer, 0, size) != nullptr; }
+bool HasZero(const char* buffer, size_t size) {
+    return std::memchr(buffer, 0, size) != nullptr;
+}
 
 TEST_F(ControlsTest, UnterminatedTextsFillTheWholeBuffer) {
     uint32_t list = 0;
@@ -202,7 +208,8 @@ TEST_F(ControlsTest, UnterminatedTextsFillTheWholeBuffer) {
     host->ClearFaults();
     vs->GetNodeInfo(clip, type, hash, &flags);
     EXPECT_STREQ(type, "RenderableNodeClipImpl");
-    for (uint32_t n : {clip, root}) vs->ReleaseNode(n);
+    for (uint32_t n : {clip, root})
+        vs->ReleaseNode(n);
     vs->ReleaseSegments(list);
 }
 
@@ -223,7 +230,8 @@ TEST_F(ControlsTest, CallLogRecordsAndCounts) {
     // With the log limited the counts stay complete.
     host->ClearCallLog();
     host->SetCallLogLimit(1);
-    for (int i = 0; i < 5; ++i) vs->GetNodeInputCount(clip, &count);
+    for (int i = 0; i < 5; ++i)
+        vs->GetNodeInputCount(clip, &count);
     EXPECT_EQ(host->CallLog().size(), 1u);
     EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, 10), 5u);
     vs->ReleaseNode(clip);

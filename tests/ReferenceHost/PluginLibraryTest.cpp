@@ -27,9 +27,9 @@ TEST(PluginLibrary, MissingFileIsNamed) {
 
 TEST(PluginLibrary, MissingEntryPointIsNamed) {
     const std::string message = LoadError(KILN_PARTIAL_PLUGIN_PATH);
-    EXPECT_NE(message.find(std::string("has no entry point ") +
-                           PluginLibrary::kCreateRenderSystemSymbol),
-              std::string::npos)
+    EXPECT_NE(
+        message.find(std::string("has no entry point ") + PluginLibrary::kCreateRenderSystemSymbol),
+        std::string::npos)
         << message;
     EXPECT_NE(message.find(KILN_PARTIAL_PLUGIN_PATH), std::string::npos) << message;
 }
@@ -49,7 +49,8 @@ TEST_F(PluginLibraryTest, FindsTheThreeEntryPointsOfThePlugin) {
     {
         boost::shared_ptr<RenderSystem> system =
             plugin.CreateRenderSystem(1, false, "", 0, boost::shared_ptr<RenderSystem>());
-        if (system) system->UpdateTimeline();
+        if (system)
+            system->UpdateTimeline();
     }
     plugin.Terminate();
     std::string why;

@@ -45,7 +45,8 @@ protected:
         twin = host->IssueNodeID("twin");
     }
     void TearDown() override {
-        for (uint32_t id : {clip, media, twin}) suites->vs->ReleaseNode(id);
+        for (uint32_t id : {clip, media, twin})
+            suites->vs->ReleaseNode(id);
         suites.reset();
         HostTest::TearDown();
     }
@@ -55,11 +56,11 @@ protected:
         r.format.pixelFormats = r.codes.data();
         char buffer[kRenderHashBufferSize + 1];
         std::memset(buffer, 'x', sizeof buffer);
-        const int32_t status = suites->rs->HashNode(r.renderID, r.node, r.time, r.segmentTime,
-                                                    r.frameDuration, r.width, r.height,
-                                                    r.parNumerator, r.parDenominator, &r.format,
-                                                    r.hostFlag, buffer);
-        if (status != 0) return "status " + std::to_string(status);
+        const int32_t status = suites->rs->HashNode(
+            r.renderID, r.node, r.time, r.segmentTime, r.frameDuration, r.width, r.height,
+            r.parNumerator, r.parDenominator, &r.format, r.hostFlag, buffer);
+        if (status != 0)
+            return "status " + std::to_string(status);
         EXPECT_EQ(buffer[kRenderHashBufferSize], 'x');
         return std::string(buffer, strnlen(buffer, kRenderHashBufferSize));
     }
@@ -69,7 +70,8 @@ protected:
         const int32_t status = suites->rs->HashOperator(
             r.renderID, r.node, 0, r.position, r.time, r.segmentTime, r.frameDuration, r.width,
             r.height, r.parNumerator, r.parDenominator, 0, &r.format, r.hostFlag, buffer);
-        if (status != 0) return "status " + std::to_string(status);
+        if (status != 0)
+            return "status " + std::to_string(status);
         return std::string(buffer, strnlen(buffer, kRenderHashBufferSize));
     }
 
@@ -97,7 +99,8 @@ TEST_F(RenderHashTest, EveryPartOfTheRequestCountsButTheRenderID) {
         {"aspect numerator", [](Request& r) { r.parNumerator = 2; }},
         {"aspect denominator", [](Request& r) { r.parDenominator = 2; }},
         {"format code", [](Request& r) { r.codes[0] = 0x61726762u; }},
-        {"format list", [](Request& r) {
+        {"format list",
+         [](Request& r) {
              r.codes = {0x41595556u, 0x37787576u, 0};
              r.format.pixelFormatCount = 3;
          }},

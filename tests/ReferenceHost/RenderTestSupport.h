@@ -64,8 +64,9 @@ inline void RecordAcceleratedDelivery(void* context, void*, QPixHandle frame, in
 
 /// The arguments of a render-suite start or hash call.
 struct RenderArgs {
-    uint32_t node = 0;  ///< the node, or the owner for operators
-    int32_t position = 0;  ///< > 0: an operator render of that position
+    uint32_t node = 0;        ///< the node, or the owner for operators
+    bool isOperator = false;  ///< slots 16 and 17 instead of 14 and 15
+    int32_t position = 1;     ///< operator position
     int64_t time = 5 * kFrame;
     int64_t segmentTime = 5 * kFrame;
     int64_t frameDuration = kFrame;
@@ -93,18 +94,27 @@ protected:
                                               kAcceleratedRenderInvocationSuiteVersion, &table),
                   0);
         ar = static_cast<const AcceleratedRenderInvocationSuite*>(table);
-        for (const char* name : {"clip", "comp", "fade"}) nodes.push_back(host->IssueNodeID(name));
+        for (const char* name : {"clip", "comp", "fade"})
+            nodes.push_back(host->IssueNodeID(name));
         renderer = &RenderServiceOf(*host);
     }
     void TearDown() override {
+        ReleaseAll();
+        HostTest::TearDown();
+    }
+
+    /// Waits for outstanding renders and gives back the node IDs and suites (once).
+    void ReleaseAll() {
+        if (!suites)
+            return;
         EXPECT_TRUE(renderer->WaitIdle(kWait)) << "renders left outstanding";
-        for (uint32_t id : nodes) suites->vs->ReleaseNode(id);
+        for (uint32_t id : nodes)
+            suites->vs->ReleaseNode(id);
         suites->basic->ReleaseSuite(kQPixSuiteName, kQPixSuiteVersion);
         suites->basic->ReleaseSuite(kQPixCacheSuiteName, kQPixCacheSuiteVersion);
         suites->basic->ReleaseSuite(kAcceleratedRenderInvocationSuiteName,
                                     kAcceleratedRenderInvocationSuiteVersion);
         suites.reset();
-        HostTest::TearDown();
     }
 
     uint32_t Clip() const { return nodes[0]; }
@@ -112,25 +122,32 @@ protected:
     SequenceModel::NodeIndex Index(const char* name) const { return *model->FindNode(name); }
 
     FrameFormatDescriptor Descriptor(const RenderArgs& a) const {
-        return {a.codes.data(), static_cast<int32_t>(a.codes.size()), a.width, a.height,
-                static_cast<int32_t>(a.parNumerator), static_cast<int32_t>(a.parDenominator),
-                7, 9, 0, 7, 0};
+        return {a.codes.data(),
+                static_cast<int32_t>(a.codes.size()),
+                a.width,
+                a.height,
+                static_cast<int32_t>(a.parNumerator),
+                static_cast<int32_t>(a.parDenominator),
+                7,
+                9,
+                0,
+                7,
+                0};
     }
 
-    /// Starts a node render (an operator render when a.position > 0) through the suite table.
+    /// Starts a node or operator render through the suite table.
     int32_t Start(const RenderArgs& a, Delivery* d, uint32_t* renderID) {
         const FrameFormatDescriptor format = Descriptor(a);
         const RenderOptionsRecord options{{0, 0, 0, 0, 0}};
-        if (a.position > 0) {
+        if (a.isOperator) {
             return suites->rs->StartOperatorRender(
-                4, a.node, 0, a.position, a.time, a.segmentTime, a.frameDuration, a.width,
-                a.height, a.parNumerator, a.parDenominator, 0, &format, &options, RecordDelivery,
-                d, a.hostFlag, renderID);
+                4, a.node, 0, a.position, a.time, a.segmentTime, a.frameDuration, a.width, a.height,
+                a.parNumerator, a.parDenominator, 0, &format, &options, RecordDelivery, d,
+                a.hostFlag, renderID);
         }
-        return suites->rs->StartNodeRender(4, a.node, a.time, a.segmentTime, a.frameDuration,
-                                           a.width, a.height, a.parNumerator, a.parDenominator,
-                                           &format, &options, RecordDelivery, d, a.hostFlag,
-                                           renderID);
+        return suites->rs->StartNodeRender(
+            4, a.node, a.time, a.segmentTime, a.frameDuration, a.width, a.height, a.parNumerator,
+            a.parDenominator, &format, &options, RecordDelivery, d, a.hostFlag, renderID);
     }
 
     /// The text slot 15 (or 17) answers for the same arguments.
@@ -138,14 +155,13 @@ protected:
         const FrameFormatDescriptor format = Descriptor(a);
         char buffer[kRenderHashBufferSize] = {};
         const int32_t status =
-            a.position > 0
-                ? suites->rs->HashOperator(4, a.node, 0, a.position, a.time, a.segmentTime,
-                                           a.frameDuration, a.width, a.height, a.parNumerator,
-                                           a.parDenominator, 0, &format,
-                                           static_cast<uint8_t>(a.hostFlag), buffer)
-                : suites->rs->HashNode(4, a.node, a.time, a.segmentTime, a.frameDuration,
-                                       a.width, a.height, a.parNumerator, a.parDenominator,
-                                       &format, static_cast<uint8_t>(a.hostFlag), buffer);
+            a.isOperator ? suites->rs->HashOperator(4, a.node, 0, a.position, a.time, a.segmentTime,
+                                                    a.frameDuration, a.width, a.height,
+                                                    a.parNumerator, a.parDenominator, 0, &format,
+                                                    static_cast<uint8_t>(a.hostFlag), buffer)
+                         : suites->rs->HashNode(4, a.node, a.time, a.segmentTime, a.frameDuration,
+                                                a.width, a.height, a.parNumerator, a.parDenominator,
+                                                &format, static_cast<uint8_t>(a.hostFlag), buffer);
         EXPECT_EQ(status, 0);
         return std::string(buffer, 36);
     }

@@ -118,7 +118,8 @@ TEST_F(SegmentSuiteTest, ListsAreAcquiredThroughEachVariantAndRecorded) {
     int32_t count = -1;
     EXPECT_EQ(vs->GetSegmentCount(c, &count), 0);
     EXPECT_EQ(count, 0);
-    for (uint32_t id : {a, b, c}) EXPECT_EQ(vs->ReleaseSegments(id), 0);
+    for (uint32_t id : {a, b, c})
+        EXPECT_EQ(vs->ReleaseSegments(id), 0);
 }
 
 TEST_F(SegmentSuiteTest, ListHashCountAndSegments) {
@@ -181,7 +182,8 @@ TEST_F(SegmentSuiteTest, SegmentRootsAreFreshIDsForTheSameNode) {
     uint32_t third = 0;
     EXPECT_EQ(vs->AcquireSegmentNode(list, unterminated, &third), 0);
 
-    for (uint32_t id : {first, second, third}) EXPECT_EQ(vs->ReleaseNode(id), 0);
+    for (uint32_t id : {first, second, third})
+        EXPECT_EQ(vs->ReleaseNode(id), 0);
     EXPECT_EQ(vs->ReleaseSegments(list), 0);
 }
 
@@ -206,7 +208,8 @@ TEST_F(SegmentSuiteTest, NodeInfo) {
 TEST_F(SegmentSuiteTest, LongTypeNamesAreCutToTheBuffer) {
     const std::string longName(300, 'T');
     LoadModelText(R"({"timelines": [{"segments": [{"start": 0, "end": 1, "root":
-        {"name": "n", "typeName": ")" + longName + R"("}}]}]})");
+        {"name": "n", "typeName": ")" +
+                  longName + R"("}}]}]})");
     const uint32_t node = host->IssueNodeID("n");
     char type[kNodeTypeNameBufferSize + 8];
     std::memset(type, 'x', sizeof type);
@@ -250,7 +253,8 @@ TEST_F(SegmentSuiteTest, InputsAndOperators) {
         EXPECT_EQ(none, 77u);
         EXPECT_EQ(offset, 55);
     }
-    for (uint32_t id : {clip, media, again, fx}) EXPECT_EQ(vs->ReleaseNode(id), 0);
+    for (uint32_t id : {clip, media, again, fx})
+        EXPECT_EQ(vs->ReleaseNode(id), 0);
     vs->ReleaseSegments(list);
 }
 
@@ -259,7 +263,8 @@ TEST_F(SegmentSuiteTest, PropertiesAreFreshTextsGivenBackThroughTheMemoryManager
     const struct {
         const char* key;
         const char* text;
-    } cases[] = {{"ClipNode::ClipSpeed", "1.5"}, {"ClipNode::FrameHoldFilters", "1"}, {"Text", "a b"}};
+    } cases[] = {
+        {"ClipNode::ClipSpeed", "1.5"}, {"ClipNode::FrameHoldFilters", "1"}, {"Text", "a b"}};
     for (const auto& c : cases) {
         char* first = nullptr;
         char* second = nullptr;

@@ -19,12 +19,15 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-std::string Text(const HashText& hash) { return std::string(hash.data(), hash.size()); }
+std::string Text(const HashText& hash) {
+    return std::string(hash.data(), hash.size());
+}
 
 // One timeline around a single segment whose root is `root`.
 std::string WithRoot(const std::string& root, const std::string& extra = "") {
-    return R"({)" + extra + R"("timelines": [{"id": 1, "segments": [{"start": 0, "end": 10, "root": )" +
-           root + "}]}]}";
+    return R"({)" + extra +
+           R"("timelines": [{"id": 1, "segments": [{"start": 0, "end": 10, "root": )" + root +
+           "}]}]}";
 }
 
 TEST(SequenceDocument, ExampleLoadsWithEveryKind) {
@@ -43,7 +46,8 @@ TEST(SequenceDocument, ExampleLoadsWithEveryKind) {
     EXPECT_EQ(nested.segments[20].offset - nested.segments[1].offset, 19 * 10594584000LL);
 
     std::set<std::string> types;
-    for (const Model::Node& node : model->Nodes()) types.insert(node.typeName);
+    for (const Model::Node& node : model->Nodes())
+        types.insert(node.typeName);
     for (const char* type :
          {"RenderableNodeClipImpl", "RenderableNodeCompositorImpl", "RenderableNodeTransitionImpl",
           "RenderableNodeEffectImpl", "RenderableNodeMediaImpl", "RenderableNodePreviewImpl",
@@ -57,8 +61,8 @@ TEST(SequenceDocument, ExampleLoadsWithEveryKind) {
     EXPECT_EQ(multicam.inputs[0].node, main.segments[0].root);
     // The nested shorthand names the timeline by ID; the root-less segment has no node.
     const Model::Node& nestedClip = model->NodeAt(main.segments[6].root);
-    EXPECT_EQ(model->NodeAt(nestedClip.inputs[0].node).properties.at(
-                  "MediaNode::NestedSequenceTimelineID"),
+    EXPECT_EQ(model->NodeAt(nestedClip.inputs[0].node)
+                  .properties.at("MediaNode::NestedSequenceTimelineID"),
               "2");
     EXPECT_EQ(main.segments[11].root, Model::kNoNode);
     EXPECT_EQ(Text(main.segments[10].hash), "0C7E7E0A-53D1-4BD6-9C1B-1A2B3C4D5E6F");
@@ -91,10 +95,10 @@ TEST(SequenceDocument, PropertyValuesBecomeHostTexts) {
 }
 
 TEST(SequenceDocument, TypeAliasesAndVerbatimTypeNames) {
-    const auto model = Model::LoadText(
-        WithRoot(R"({"type": "Compositor", "inputs": [{"type": "Adjustment"},
+    const auto model =
+        Model::LoadText(WithRoot(R"({"type": "Compositor", "inputs": [{"type": "Adjustment"},
                    {"typeName": "Clip"}, {"type": "renderableNodeClipImpl"}]})"),
-        "t");
+                        "t");
     const Model::Node& root = model->NodeAt(model->Timelines()[0].segments[0].root);
     EXPECT_EQ(root.typeName, "RenderableNodeCompositorImpl");
     EXPECT_EQ(model->NodeAt(root.inputs[0].node).typeName, "RenderableNode_AdjustmentImpl");
@@ -106,8 +110,10 @@ TEST(SequenceDocument, FrameRatesAndDurations) {
     const struct {
         const char* rate;
         int64_t duration;
-    } cases[] = {{R"("frameRate": "23.976")", 10594584000LL}, {R"("frameRate": 29.97)", 8475667200LL},
-                 {R"("frameRate": "59.94")", 4237833600LL},  {R"("frameRate": "12")", 21168000000LL},
+    } cases[] = {{R"("frameRate": "23.976")", 10594584000LL},
+                 {R"("frameRate": 29.97)", 8475667200LL},
+                 {R"("frameRate": "59.94")", 4237833600LL},
+                 {R"("frameRate": "12")", 21168000000LL},
                  {R"("frameDuration": 1000)", 1000}};
     for (const auto& c : cases) {
         const auto model = Model::LoadText(
@@ -200,7 +206,8 @@ TEST(SequenceDocument, InvalidDocumentsNameTheOffendingElement) {
          "/timelines/0/frame", "[left, top, right, bottom]"},
         {"unknown ref", WithRoot(R"({"ref": "nothing"})"), "/timelines/0/segments/0/root/ref",
          "no \"nothing\""},
-        {"ref with keys", WithRoot(R"({"ref": "a", "flags": 1})", R"("nodes": {"a": {"type": "Clip"}},)"),
+        {"ref with keys",
+         WithRoot(R"({"ref": "a", "flags": 1})", R"("nodes": {"a": {"type": "Clip"}},)"),
          "/timelines/0/segments/0/root", "without other keys"},
         {"untyped node", WithRoot(R"({"flags": 1})"), "/timelines/0/segments/0/root",
          "\"type\" or \"typeName\""},
@@ -216,7 +223,8 @@ TEST(SequenceDocument, InvalidDocumentsNameTheOffendingElement) {
         {"duplicate name",
          WithRoot(R"({"type": "Clip", "name": "x", "inputs": [{"type": "Media", "name": "x"}]})"),
          "/timelines/0/segments/0/root/inputs/0/name", "not used by another node"},
-        {"inline name of an entry", WithRoot(R"({"type": "Clip", "name": "a"})", R"("nodes": {"a": {"type": "Clip"}},)"),
+        {"inline name of an entry",
+         WithRoot(R"({"type": "Clip", "name": "a"})", R"("nodes": {"a": {"type": "Clip"}},)"),
          "/timelines/0/segments/0/root/name", "not used by another node"},
         {"bad transform", WithRoot(R"({"type": "Clip", "timeTransform": {"hold": 1, "speed": 2}})"),
          "/timelines/0/segments/0/root/timeTransform", "\"hold\" alone"},
@@ -231,7 +239,8 @@ TEST(SequenceDocument, InvalidDocumentsNameTheOffendingElement) {
             EXPECT_EQ(e.Pointer(), c.pointer) << c.what << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
                 << c.what << ": " << e.what();
-            EXPECT_EQ(std::string(e.what()).rfind(std::string("broken.json: ") + c.pointer + ": ", 0), 0u)
+            EXPECT_EQ(
+                std::string(e.what()).rfind(std::string("broken.json: ") + c.pointer + ": ", 0), 0u)
                 << c.what << ": " << e.what();
         }
     }
@@ -239,7 +248,8 @@ TEST(SequenceDocument, InvalidDocumentsNameTheOffendingElement) {
 
 TEST(SequenceDocument, DeepNestingIsRefusedNotFollowed) {
     std::string node = R"({"type": "Media"})";
-    for (int i = 0; i < 300; ++i) node = R"({"type": "Clip", "inputs": [)" + node + "]}";
+    for (int i = 0; i < 300; ++i)
+        node = R"({"type": "Clip", "inputs": [)" + node + "]}";
     try {
         Model::LoadText(WithRoot(node), "deep.json");
         ADD_FAILURE() << "accepted";
@@ -285,8 +295,9 @@ TEST(SequenceDocument, TimelinesPlayingEachOtherAreRefused) {
         Model::LoadText(document, "nest.json");
         ADD_FAILURE() << "accepted";
     } catch (const DocumentError& e) {
-        EXPECT_EQ(e.Pointer(), "/timelines/1/segments/0/root/inputs/0/properties/"
-                               "MediaNode::SelectedMulticamTrackTimelineID")
+        EXPECT_EQ(e.Pointer(),
+                  "/timelines/1/segments/0/root/inputs/0/properties/"
+                  "MediaNode::SelectedMulticamTrackTimelineID")
             << e.what();
     }
     // A raw ID naming no timeline of the document is allowed: the host then refuses to list it.
@@ -316,7 +327,8 @@ TEST(SequenceModelBuilder, BuildsValidatesAndFindsSegments) {
     const auto c = b.AddNode(clip);
     Model::Timeline t;
     t.id = 5;
-    for (int i = 0; i < 1000; ++i) t.segments.push_back({i * 10, i * 10 + 10, 0, {}, c});
+    for (int i = 0; i < 1000; ++i)
+        t.segments.push_back({i * 10, i * 10 + 10, 0, {}, c});
     b.AddTimeline(t);
     const auto model = b.Build();
     EXPECT_EQ(b.NodeCount(), 0u);  // the builder hands everything over

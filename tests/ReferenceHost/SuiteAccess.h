@@ -14,9 +14,11 @@ namespace refhost {
 struct SuiteAccess {
     explicit SuiteAccess(Host& host) : basic(host.BasicSuite()) {
         const void* table = nullptr;
-        EXPECT_EQ(basic->AcquireSuite(kVideoSegmentSuiteName, kVideoSegmentSuiteVersion, &table), 0);
+        EXPECT_EQ(basic->AcquireSuite(kVideoSegmentSuiteName, kVideoSegmentSuiteVersion, &table),
+                  0);
         vs = static_cast<const VideoSegmentSuite*>(table);
-        EXPECT_EQ(basic->AcquireSuite(kMemoryManagerSuiteName, kMemoryManagerSuiteVersion, &table), 0);
+        EXPECT_EQ(basic->AcquireSuite(kMemoryManagerSuiteName, kMemoryManagerSuiteVersion, &table),
+                  0);
         mm = static_cast<const MemoryManagerSuite*>(table);
         EXPECT_EQ(basic->AcquireSuite(kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuiteVersion,
                                       &table),

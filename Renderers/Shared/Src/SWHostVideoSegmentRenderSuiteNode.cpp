@@ -16,6 +16,7 @@
 #include "VF/IVideoFrame.h"
 #include "VF/VideoFrameFromQPix.h"
 #include "zubcore/Assert.h"
+#include "zubcore/RecursiveMutex.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ public:
                 store.MarkKeyFailed(key);
             return;
         }
-        if (false)
+        if (!delivered && it->second.latest == start)
             store.MarkKeyFailed(key);
         Release(it);
     }
@@ -264,14 +265,20 @@ bool SWHostVideoSegmentRenderSuiteNode::DeliverFrame(QPixHandle frame,
 void SWHostVideoSegmentRenderSuiteNode::StoreRenderedFrame(
     const zubcore::Guid& key, const InterfaceRef<VF::IVideoFrame>& frame,
     const RenderRequest& request, const boost::shared_ptr<FrameStore>& store, bool describe) {
+    std::string text;
+    if (request.describe && describe) {
+        std::ostringstream line;
+        line << "PF: " << frame->GetPixelFormat();
+        const std::string name = frame->GetName();
+        if (!name.empty())
+            line << ' ' << name;
+        line << '\n' << std::flush;
+        text = line.str();
+    }
+    // Filed and described under one hold of the store's lock, so that whoever is woken by
+    // the frame finds its description there too.
+    zubcore::RecursiveMutexLock lock(store->Mutex(), "SWHostVideoSegmentRenderSuiteNode::Store");
     store->StoreFrame(FrameStore::PrefetchTag(), key, frame, 0);
-    if (!request.describe || !describe)
-        return;
-    std::ostringstream text;
-    text << "PF: " << frame->GetPixelFormat();
-    const std::string name = frame->GetName();
-    if (!name.empty())
-        text << ' ' << name;
-    text << '\n' << std::flush;
-    store->AppendDescription(key, text.str());
+    if (!text.empty())
+        store->AppendDescription(key, text);
 }

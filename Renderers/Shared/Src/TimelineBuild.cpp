@@ -310,7 +310,7 @@ int32_t Timeline::BuildMedia(const boost::shared_ptr<VideoMediaNode>& media,
                 return 0;
             }
             // Flattened: the nested sequence's own segments are stored in this one's place.
-
+            record.skip = 1;
         }
 
         const double speed = media->GetMediaClipSpeed();

@@ -95,7 +95,8 @@ TEST_F(BaseHostRenderNodeTest, AcceleratedRenderDeliversThroughTheAdapter) {
     EXPECT_EQ(r.pixelFormat, request.pixelFormat);
     EXPECT_EQ(r.formatValueB, 6);
     EXPECT_EQ(r.zero, 0);
-    EXPECT_EQ(r.completion, &BaseHostRenderNode::OnAcceleratedRenderComplete);
+    const AcceleratedRenderCompletionFunction adapter = r.completion;  // packed: copy it out
+    EXPECT_EQ(adapter, &BaseHostRenderNode::OnAcceleratedRenderComplete);
     EXPECT_EQ(r.qualityFlag, 1);
     EXPECT_EQ(std::memcmp(r.renderSettings, settings, 16), 0);
     EXPECT_EQ(r.renderValue140, 5);
@@ -137,15 +138,15 @@ struct AdapterProbe {
     int calls = 0;
 };
 
-TEST_F(BaseHostRenderNodeTest, AdapterMapsEveryFailureStatusToOne) {
+TEST_F(BaseHostRenderNodeTest, AdapterMapsEveryFailureToOneStatus) {
     const struct {
         int32_t hostStatus;
         int32_t passed;
-    } cases[] = {{0, 0}, {5, static_cast<int32_t>(0x80000000u)}, {-1, static_cast<int32_t>(0x80000000u)}};
+    } cases[] = {
+        {0, 0}, {5, static_cast<int32_t>(0x80000000u)}, {-1, static_cast<int32_t>(0x80000000u)}};
     for (const auto& c : cases) {
         AdapterProbe probe;
-        auto* context =
-            new Kiln::AcceleratedRenderCompletion{&AdapterProbe::Completion, &probe};
+        auto* context = new Kiln::AcceleratedRenderCompletion{&AdapterProbe::Completion, &probe};
         const auto fakeFrame = reinterpret_cast<QPixHandle>(&probe);
         BaseHostRenderNode::OnAcceleratedRenderComplete(context, nullptr, fakeFrame, c.hostStatus);
         EXPECT_EQ(probe.calls, 1);

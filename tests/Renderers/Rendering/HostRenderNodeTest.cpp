@@ -322,8 +322,8 @@ TEST_F(HostRenderNodeTest, RefusedHostRenderLeavesRenderIDUnwritten) {
     host->FailSlot(kRenderSuite, 14, 0, -1);
     uint32_t renderID = 12345;
     EXPECT_EQ(As<SWHostRenderSubtree>(node)->StartHostRender(
-                  MakeRequest(0), NewStore(), &SWHostVideoSegmentRenderSuiteNode::OnHostRenderComplete,
-                  nullptr, &renderID),
+                  MakeRequest(0), NewStore(),
+                  &SWHostVideoSegmentRenderSuiteNode::OnHostRenderComplete, nullptr, &renderID),
               kResultFailure);
     EXPECT_EQ(renderID, 12345u);
 }

@@ -39,7 +39,8 @@ TEST_F(HostRenderStressTest, ConcurrentRendersDeliverEveryFrameOnceAndLeakNothin
         Make<SWHostRenderSubtree>(failing)};
     const size_t kFailingNode = nodes.size() - 1;
     std::vector<boost::shared_ptr<FrameStore>> stores;
-    for (int i = 0; i < 4; ++i) stores.push_back(NewStore());
+    for (int i = 0; i < 4; ++i)
+        stores.push_back(NewStore());
 
     constexpr int kThreads = 8;
     constexpr int kIterations = 150;
@@ -53,20 +54,23 @@ TEST_F(HostRenderStressTest, ConcurrentRendersDeliverEveryFrameOnceAndLeakNothin
                 const size_t n = random() % nodes.size();
                 const auto& store = stores[random() % stores.size()];
                 RenderRequest request = MakeRequest(random() % 4);
-                if (random() % 10 == 0) request.renderSettings[0] = 3;
+                if (random() % 10 == 0)
+                    request.renderSettings[0] = 3;
                 switch (random() % 3) {
                     case 0:
                         ++requests;
-                        if (nodes[n]->RequestFrame(nullptr, request, store) != 0) ++wrongResults;
+                        if (nodes[n]->RequestFrame(nullptr, request, store) != 0)
+                            ++wrongResults;
                         break;
                     case 1: {
                         ++requests;
                         InterfaceRef<VF::IVideoFrame> frame;
-                        const int32_t rc = nodes[n]->PrepareEffect(nullptr, request, store, true,
-                                                                   &frame);
-                        const bool ok = n == kFailingNode ? rc == kResultFailure && !frame
-                                                          : rc == 0 && frame;
-                        if (!ok) ++wrongResults;
+                        const int32_t rc =
+                            nodes[n]->PrepareEffect(nullptr, request, store, true, &frame);
+                        const bool ok =
+                            n == kFailingNode ? rc == kResultFailure && !frame : rc == 0 && frame;
+                        if (!ok)
+                            ++wrongResults;
                         break;
                     }
                     default:
@@ -76,13 +80,15 @@ TEST_F(HostRenderStressTest, ConcurrentRendersDeliverEveryFrameOnceAndLeakNothin
             }
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     backends.render->CompleteAll();
 
     EXPECT_EQ(wrongResults.load(), 0);
     EXPECT_GT(backends.render->StartCount(), 0u);
     EXPECT_LE(backends.render->StartCount(), static_cast<size_t>(requests.load()) * 2);
-    for (const auto& store : stores) EXPECT_EQ(store->InFlight(), 0);
+    for (const auto& store : stores)
+        EXPECT_EQ(store->InFlight(), 0);
     // The fixture checks that every frame, buffer, render ID and block was released.
 }
 

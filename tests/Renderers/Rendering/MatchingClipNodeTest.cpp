@@ -41,7 +41,8 @@ std::shared_ptr<const SequenceModel> ModelFor(const ClipCase& c) {
     media.name = "media";
     media.typeName = "RenderableNodeMediaImpl";
     media.properties = MatchingMedia();
-    for (const auto& p : c.media) media.properties[p.first] = p.second;
+    for (const auto& p : c.media)
+        media.properties[p.first] = p.second;
     const auto mediaIndex = b.AddNode(media);
     SequenceModel::Node clip;
     clip.name = "clip";
@@ -87,7 +88,13 @@ const ClipCase kCases[] = {
      -1},
     {"ignore alpha", {}, {{"MediaNode::StreamIgnoreAlpha", "1"}}, 0, false, Given::ClipMedia, -1},
     {"invert alpha", {}, {{"MediaNode::StreamInvertAlpha", "1"}}, 0, false, Given::ClipMedia, -1},
-    {"field processing", {}, {{"MediaNode::DeinterlaceAlways", "1"}}, 0, false, Given::ClipMedia, -1},
+    {"field processing",
+     {},
+     {{"MediaNode::DeinterlaceAlways", "1"}},
+     0,
+     false,
+     Given::ClipMedia,
+     -1},
     {"other size", {}, {{"MediaNode::StreamFrameWidth", "65"}}, 0, false, Given::ClipMedia, -1},
     {"other pixel aspect, same square frame",
      {},
@@ -101,7 +108,13 @@ const ClipCase kCases[] = {
      false,
      Given::ClipMedia,
      -1},
-    {"scale to frame", {}, {{"MediaNode::ClipScaleToFramePolicy", "1"}}, 0, false, Given::ClipMedia, -1},
+    {"scale to frame",
+     {},
+     {{"MediaNode::ClipScaleToFramePolicy", "1"}},
+     0,
+     false,
+     Given::ClipMedia,
+     -1},
     {"field order differs", {}, {{kFieldTypeKey, "1"}}, 0, false, Given::ClipMedia, -1},
     {"field order against progressive sequence", {}, {{kFieldTypeKey, "1"}}, 3},
     {"same field order", {}, {{kFieldTypeKey, "2"}}, 2},
@@ -123,10 +136,17 @@ TEST_F(MatchingClipNodeTest, InitializeAcceptsOnlyMatchingClips) {
                                                        : "00000000-0000-0000-0000-000000000000";
         boost::shared_ptr<VideoNode> videoNode;
         switch (c.given) {
-            case Given::ClipMedia: videoNode = MediaOf("clip"); break;
-            case Given::MediaWithoutClip: videoNode = Node("media"); break;
-            case Given::ClipItself: videoNode = Node("clip"); break;
-            case Given::Nothing: break;
+            case Given::ClipMedia:
+                videoNode = MediaOf("clip");
+                break;
+            case Given::MediaWithoutClip:
+                videoNode = Node("media");
+                break;
+            case Given::ClipItself:
+                videoNode = Node("clip");
+                break;
+            case Given::Nothing:
+                break;
         }
         RenderRequirements requirements = MakeRequirements();
         requirements.fieldType = c.sequenceFieldType;

@@ -112,7 +112,8 @@ TEST_F(MultiCamRenderNodeTest, CameraRequestFitsTheCamerasToTheRenderArea) {
         in.frameRect[3] = c.frameHeight;
         in.renderRect[2] = c.renderWidth;
         VF::MultiCamRenderParams params;
-        const RenderRequest out = As<MultiCamRenderNode>(node)->MakeCameraRequest(in, params, false);
+        const RenderRequest out =
+            As<MultiCamRenderNode>(node)->MakeCameraRequest(in, params, false);
 
         EXPECT_EQ(out.scaleX, c.expectedScale);
         EXPECT_EQ(out.scaleY, c.expectedScale);
@@ -252,10 +253,10 @@ TEST_F(MultiCamRenderNodeTest, ComposesTheCamerasIntoAGrid) {
     ASSERT_TRUE(composed);
     EXPECT_EQ(composed->GetWidth(), 128);
     EXPECT_EQ(composed->GetHeight(), 72);
-    EXPECT_EQ(Probe(composed, 32, 18), 80);    // camera 1, top left
-    EXPECT_EQ(Probe(composed, 96, 18), 120);   // camera 2, top right
-    EXPECT_EQ(Probe(composed, 32, 54), 160);   // camera 3
-    EXPECT_EQ(Probe(composed, 96, 54), 200);   // camera 4
+    EXPECT_EQ(Probe(composed, 32, 18), 80);   // camera 1, top left
+    EXPECT_EQ(Probe(composed, 96, 18), 120);  // camera 2, top right
+    EXPECT_EQ(Probe(composed, 32, 54), 160);  // camera 3
+    EXPECT_EQ(Probe(composed, 96, 54), 200);  // camera 4
     // The program is prepared but not part of the grid; it is what the store transmits.
     EXPECT_EQ(probes[0]->Count(ProbeCall::Prepare), 1u);
     EXPECT_EQ(store->GetTransmitFrame().Get(), probes[0]->frame.Get());
@@ -288,7 +289,8 @@ TEST_F(MultiCamRenderNodeTest, PagePreparesOnlyItsCameras) {
     ASSERT_EQ(node->PrepareEffect(nullptr, SmallRequest(), NewStore(), true, &composed), 0);
     std::set<size_t> prepared;
     for (size_t i = 0; i < probes.size(); ++i)
-        if (probes[i]->Count(ProbeCall::Prepare) > 0) prepared.insert(i);
+        if (probes[i]->Count(ProbeCall::Prepare) > 0)
+            prepared.insert(i);
     EXPECT_EQ(prepared, (std::set<size_t>{0, 5, 6, 7, 8}));
 }
 
@@ -300,7 +302,8 @@ TEST_F(MultiCamRenderNodeTest, ClipNotShownAsMulticamComposesTheProgramAlone) {
         probes[i]->frame = SolidFrame(64, 36, static_cast<uint8_t>(50 + i));
     InterfaceRef<VF::IVideoFrame> composed;
     ASSERT_EQ(node->PrepareEffect(nullptr, SmallRequest(), NewStore(), true, &composed), 0);
-    for (ProbeNode* probe : probes) EXPECT_EQ(probe->Count(ProbeCall::Prepare), 1u);
+    for (ProbeNode* probe : probes)
+        EXPECT_EQ(probe->Count(ProbeCall::Prepare), 1u);
     EXPECT_EQ(Probe(composed, 10, 10), 50);
     EXPECT_EQ(Probe(composed, 120, 70), 50);
 }

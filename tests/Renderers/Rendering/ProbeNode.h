@@ -35,7 +35,8 @@ public:
     }
     size_t Count(ProbeCall::Op op) const {
         size_t n = 0;
-        for (const ProbeCall& c : Calls()) n += c.op == op;
+        for (const ProbeCall& c : Calls())
+            n += c.op == op;
         return n;
     }
 

@@ -89,7 +89,9 @@ RenderRequirements MakeRequirements() {
     return r;
 }
 
-boost::shared_ptr<FrameStore> NewStore() { return boost::shared_ptr<FrameStore>(new FrameStore()); }
+boost::shared_ptr<FrameStore> NewStore() {
+    return boost::shared_ptr<FrameStore>(new FrameStore());
+}
 
 void RenderingTest::SetUp() {
     refhost::HostTest::SetUp();

@@ -62,7 +62,8 @@ protected:
                                    const RenderRequirements& requirements = MakeRequirements()) {
         InterfaceRef<IRenderNode> node = CreateNodeOf<T>();
         bool needsHostRender = false;
-        if (node->Initialize(videoNode, requirements, needsHostRender) < 0) return {};
+        if (node->Initialize(videoNode, requirements, needsHostRender) < 0)
+            return {};
         return node;
     }
     template <class T>

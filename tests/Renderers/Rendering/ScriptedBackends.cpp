@@ -18,11 +18,13 @@ QPixHandle MakeTrackedFrame(refhost::Host& host, int32_t width, int32_t height,
                             zubmediatypes::PixelFormat format, const std::string& name,
                             const uint8_t (&fill)[4]) {
     QPixHandle frame = VF::CreateQPix(width, height, format, name);
-    if (!frame) return nullptr;
+    if (!frame)
+        return nullptr;
     uint8_t* pixels = VF::QPixPixels(frame);
     const int32_t rowBytes = VF::QPixRowBytes(frame);
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) std::memcpy(pixels + y * rowBytes + x * 4, fill, 4);
+        for (int32_t x = 0; x < width; ++x)
+            std::memcpy(pixels + y * rowBytes + x * 4, fill, 4);
     host.Handles().Track(HandleKind::FrameBuffer, reinterpret_cast<uintptr_t>(frame));
     return frame;
 }
@@ -39,7 +41,8 @@ void FillFor(uint32_t nodeID, uint8_t (&fill)[4]) {
 ScriptedRenderBackend::ScriptedRenderBackend(CompletionMode mode, int completionThreads)
     : mode_(mode) {
     if (mode_ == CompletionMode::Threaded)
-        for (int i = 0; i < completionThreads; ++i) workers_.emplace_back([this] { Worker(); });
+        for (int i = 0; i < completionThreads; ++i)
+            workers_.emplace_back([this] { Worker(); });
 }
 
 ScriptedRenderBackend::~ScriptedRenderBackend() {
@@ -48,7 +51,8 @@ ScriptedRenderBackend::~ScriptedRenderBackend() {
         stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    for (std::thread& t : workers_)
+        t.join();
 }
 
 std::vector<StartedRender> ScriptedRenderBackend::Starts() const {
@@ -89,7 +93,8 @@ int32_t ScriptedRenderBackend::StartNodeRender(
     s.height = height;
     s.parNumerator = parNumerator;
     s.parDenominator = parDenominator;
-    if (options) s.options = *options;
+    if (options)
+        s.options = *options;
     s.completion = completion;
     s.context = context;
     s.hostFlag = hostFlag;
@@ -101,8 +106,7 @@ int32_t ScriptedRenderBackend::StartOperatorRender(
     int32_t operatorPosition, int64_t time, int64_t segmentTime, int64_t frameDuration,
     int32_t width, int32_t height, uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
     const FrameFormatDescriptor* format, const RenderOptionsRecord* options,
-    HostRenderCompletionFunction completion, void* context, int32_t hostFlag,
-    uint32_t* renderID) {
+    HostRenderCompletionFunction completion, void* context, int32_t hostFlag, uint32_t* renderID) {
     StartedRender s;
     s.slot = 16;
     s.requestRenderID = requestRenderID;
@@ -117,7 +121,8 @@ int32_t ScriptedRenderBackend::StartOperatorRender(
     s.parNumerator = parNumerator;
     s.parDenominator = parDenominator;
     s.zero64 = zero64;
-    if (options) s.options = *options;
+    if (options)
+        s.options = *options;
     s.completion = completion;
     s.context = context;
     s.hostFlag = hostFlag;
@@ -127,7 +132,8 @@ int32_t ScriptedRenderBackend::StartOperatorRender(
 int32_t ScriptedRenderBackend::Start(refhost::Host& host, StartedRender s,
                                      const FrameFormatDescriptor* format, uint32_t* renderID) {
     const int32_t status = startStatus.load();
-    if (status < 0) return status;
+    if (status < 0)
+        return status;
     if (format) {
         s.formats.assign(format->pixelFormats, format->pixelFormats + format->pixelFormatCount);
         s.frameWidth = format->width;
@@ -141,16 +147,20 @@ int32_t ScriptedRenderBackend::Start(refhost::Host& host, StartedRender s,
         host_ = &host;
         index = starts_.size();
         starts_.push_back(s);
-        if (mode_ == CompletionMode::Threaded) queue_.push_back(index);
+        if (mode_ == CompletionMode::Threaded)
+            queue_.push_back(index);
     }
-    if (mode_ == CompletionMode::Threaded) changed_.notify_one();
-    if (mode_ == CompletionMode::Inline && Take(index)) DeliverAutomatic(index);
+    if (mode_ == CompletionMode::Threaded)
+        changed_.notify_one();
+    if (mode_ == CompletionMode::Inline && Take(index))
+        DeliverAutomatic(index);
     return 0;
 }
 
 bool ScriptedRenderBackend::Take(size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (index >= starts_.size() || starts_[index].completed) return false;
+    if (index >= starts_.size() || starts_[index].completed)
+        return false;
     starts_[index].completed = true;
     return true;
 }
@@ -181,7 +191,8 @@ void ScriptedRenderBackend::Deliver(size_t index, int32_t status, bool withFrame
 }
 
 void ScriptedRenderBackend::Complete(size_t index, int32_t status, bool withFrame) {
-    if (Take(index)) Deliver(index, status, withFrame);
+    if (Take(index))
+        Deliver(index, status, withFrame);
 }
 
 void ScriptedRenderBackend::CompleteAll(int32_t status, bool withFrame) {
@@ -190,7 +201,8 @@ void ScriptedRenderBackend::CompleteAll(int32_t status, bool withFrame) {
         changed_.wait(lock, [this] { return queue_.empty() && completedCount_ == starts_.size(); });
         return;
     }
-    for (size_t i = 0; i < StartCount(); ++i) Complete(i, status, withFrame);
+    for (size_t i = 0; i < StartCount(); ++i)
+        Complete(i, status, withFrame);
 }
 
 void ScriptedRenderBackend::WaitForCompletions(size_t count) {
@@ -204,13 +216,15 @@ void ScriptedRenderBackend::Worker() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
+            if (queue_.empty())
+                return;
             index = queue_.front();
             queue_.pop_front();
         }
         // A little latency so that preparations really wait.
         std::this_thread::sleep_for(std::chrono::microseconds(200 + (index * 7919) % 800));
-        if (Take(index)) DeliverAutomatic(index);
+        if (Take(index))
+            DeliverAutomatic(index);
     }
 }
 
@@ -251,7 +265,8 @@ std::vector<std::string> ScriptedAcceleratedBackend::OpenedIDs() const {
 
 int32_t ScriptedAcceleratedBackend::GetActiveRendererID(refhost::Host&, char* rendererID) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (activeIDStatus < 0) return activeIDStatus;
+    if (activeIDStatus < 0)
+        return activeIDStatus;
     std::memset(rendererID, 0, 37);
     std::memcpy(rendererID, activeID.data(), std::min<size_t>(activeID.size(), 36));
     return activeIDStatus;
@@ -262,7 +277,8 @@ int32_t ScriptedAcceleratedBackend::OpenRenderer(refhost::Host& host, const char
     std::lock_guard<std::mutex> lock(mutex_);
     ++opens_;
     openedIDs_.emplace_back(pluginID, strnlen(pluginID, 37));
-    if (openStatus < 0) return openStatus;
+    if (openStatus < 0)
+        return openStatus;
     host_ = &host;
     *handle = static_cast<uint32_t>(host.Handles().Issue(HandleKind::RendererHandle));
     return 0;
@@ -280,7 +296,8 @@ int32_t ScriptedAcceleratedBackend::CloseRenderer(refhost::Host& host, uint32_t 
 int32_t ScriptedAcceleratedBackend::StartRender(refhost::Host& host, uint32_t handle,
                                                 AcceleratedRenderRecord* record) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (startStatus < 0) return startStatus;
+    if (startStatus < 0)
+        return startStatus;
     record->renderID = static_cast<uint32_t>(host.Handles().Issue(HandleKind::RenderID));
     Start s;
     s.handle = handle;
@@ -309,7 +326,8 @@ void ScriptedAcceleratedBackend::Complete(size_t index, int32_t status, bool wit
     refhost::Host* host;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (index >= starts_.size() || starts_[index].completed) return;
+        if (index >= starts_.size() || starts_[index].completed)
+            return;
         starts_[index].completed = true;
         record = starts_[index].record;
         host = host_;
@@ -326,14 +344,15 @@ void ScriptedAcceleratedBackend::Complete(size_t index, int32_t status, bool wit
 }
 
 void ScriptedAcceleratedBackend::CompleteAll(int32_t status) {
-    for (size_t i = 0; i < Starts().size(); ++i) Complete(i, status);
+    for (size_t i = 0; i < Starts().size(); ++i)
+        Complete(i, status);
 }
 
 // ---- QPix and cache ---------------------------------------------------------------------
 
 int32_t TrackingQPixBackend::Dispose(refhost::Host& host, QPixHandle frame) {
-    if (host.Handles().Release(HandleKind::FrameBuffer, reinterpret_cast<uintptr_t>(frame),
-                               nullptr, "QPix slot 0") != refhost::ReleaseOutcome::Released)
+    if (host.Handles().Release(HandleKind::FrameBuffer, reinterpret_cast<uintptr_t>(frame), nullptr,
+                               "QPix slot 0") != refhost::ReleaseOutcome::Released)
         return kResultFailure;
     VF::DestroyQPix(frame);
     return 0;
@@ -351,7 +370,8 @@ int32_t ScriptedCacheBackend::FindFrame(refhost::Host& host, const char* frameKe
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = held_.find(std::string(frameKeyText, strnlen(frameKeyText, 36)));
-        if (it == held_.end()) return kResultFailure;
+        if (it == held_.end())
+            return kResultFailure;
         std::copy(it->second.begin(), it->second.end(), fill);
     }
     *frame = MakeTrackedFrame(host, 8, 8, MF::kPixelFormat_BGRA_4444_8u, "cached", fill);

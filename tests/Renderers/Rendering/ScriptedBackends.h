@@ -49,7 +49,7 @@ struct StartedRender {
     uint32_t parDenominator = 0;
     int64_t zero64 = -1;
     std::vector<uint32_t> formats;
-    int32_t frameWidth = 0;   ///< the descriptor's size, at which the frame is made
+    int32_t frameWidth = 0;  ///< the descriptor's size, at which the frame is made
     int32_t frameHeight = 0;
     RenderOptionsRecord options{};
     int32_t hostFlag = 0;
@@ -98,18 +98,16 @@ public:
 
     int32_t CancelRender(refhost::Host& host, uint32_t renderID) override;
     int32_t StartNodeRender(refhost::Host& host, int32_t requestRenderID, uint32_t nodeID,
-                            int64_t time, int64_t segmentTime, int64_t frameDuration,
-                            int32_t width, int32_t height, uint32_t parNumerator,
-                            uint32_t parDenominator, const FrameFormatDescriptor* format,
-                            const RenderOptionsRecord* options,
+                            int64_t time, int64_t segmentTime, int64_t frameDuration, int32_t width,
+                            int32_t height, uint32_t parNumerator, uint32_t parDenominator,
+                            const FrameFormatDescriptor* format, const RenderOptionsRecord* options,
                             HostRenderCompletionFunction completion, void* context,
                             int32_t hostFlag, uint32_t* renderID) override;
-    int32_t StartOperatorRender(refhost::Host& host, int32_t requestRenderID,
-                                uint32_t ownerNodeID, int32_t zero, int32_t operatorPosition,
-                                int64_t time, int64_t segmentTime, int64_t frameDuration,
-                                int32_t width, int32_t height, uint32_t parNumerator,
-                                uint32_t parDenominator, int64_t zero64,
-                                const FrameFormatDescriptor* format,
+    int32_t StartOperatorRender(refhost::Host& host, int32_t requestRenderID, uint32_t ownerNodeID,
+                                int32_t zero, int32_t operatorPosition, int64_t time,
+                                int64_t segmentTime, int64_t frameDuration, int32_t width,
+                                int32_t height, uint32_t parNumerator, uint32_t parDenominator,
+                                int64_t zero64, const FrameFormatDescriptor* format,
                                 const RenderOptionsRecord* options,
                                 HostRenderCompletionFunction completion, void* context,
                                 int32_t hostFlag, uint32_t* renderID) override;

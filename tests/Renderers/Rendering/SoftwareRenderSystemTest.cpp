@@ -82,9 +82,9 @@ TEST_F(SoftwareRenderSystemTest, PrepareResultIsReturnedAndTextStillWritten) {
     probe->result = -5;
     std::string text = "t";
     InterfaceRef<VF::IVideoFrame> frame;
-    EXPECT_EQ(system->RenderFrame(node, MakeRequest(0), NewStore(), &frame, nullptr, &text, 0, 0,
-                                  0, 0),
-              -5);
+    EXPECT_EQ(
+        system->RenderFrame(node, MakeRequest(0), NewStore(), &frame, nullptr, &text, 0, 0, 0, 0),
+        -5);
     EXPECT_EQ(text, "Software Render System\n\nt");
     ASSERT_EQ(probe->Calls().size(), 1u);
     EXPECT_EQ(probe->Calls()[0].op, ProbeCall::Prepare);
@@ -106,7 +106,10 @@ TEST_F(SoftwareRenderSystemTest, MulticamRequestsAreFitIntoTheFitRectangle) {
         {"never enlarged", true, {0, 0, 1920, 1080}, {0, 0, 4000, 4000}, {0, 0, 1920, 1080}},
         {"not a multicam node", false, {0, 0, 1920, 1080}, {0, 0, 960, 960}, {0, 0, 1920, 1080}},
         {"corner kept", true, {100, 50, 1060, 590}, {0, 0, 480, 270}, {100, 50, 580, 320}},
-        {"zero width keeps the first scale", true, {0, 0, 0, 1080}, {0, 0, 960, 540},
+        {"zero width keeps the first scale",
+         true,
+         {0, 0, 0, 1080},
+         {0, 0, 960, 540},
          {0, 0, 0, 540}},
         {"truncated toward zero", true, {0, 0, 1001, 1001}, {0, 0, 500, 2000}, {0, 0, 500, 500}},
     };
@@ -115,7 +118,8 @@ TEST_F(SoftwareRenderSystemTest, MulticamRequestsAreFitIntoTheFitRectangle) {
         SCOPED_TRACE(c.name);
         MultiCamLikeProbe* multicam = nullptr;
         ProbeNode* plain = nullptr;
-        const InterfaceRef<IRenderNode> node = c.multicam ? MakeProbe(&multicam) : MakeProbe(&plain);
+        const InterfaceRef<IRenderNode> node =
+            c.multicam ? MakeProbe(&multicam) : MakeProbe(&plain);
         RenderRequest request = MakeRequest(0);
         request.frameRect[0] = c.request.l;
         request.frameRect[1] = c.request.t;
@@ -137,7 +141,8 @@ TEST_F(SoftwareRenderSystemTest, MulticamRequestsAreFitIntoTheFitRectangle) {
 TEST_F(SoftwareRenderSystemTest, MulticamFrameIsComposedAtTheFittedSize) {
     const auto system = MakeSystem();
     InterfaceRef<IRenderNode> multicam = CreateNodeOf<Kiln::MultiCamRenderNode>();
-    for (int i = 0; i < 3; ++i) multicam->SetInput(i, CreateNodeOf<Kiln::BlackVideoSourceNode>());
+    for (int i = 0; i < 3; ++i)
+        multicam->SetInput(i, CreateNodeOf<Kiln::BlackVideoSourceNode>());
     RenderRequest request = MakeRequest(0);
     request.frameRect[2] = request.renderRect[2] = 1920;
     request.frameRect[3] = request.renderRect[3] = 1080;
@@ -182,8 +187,8 @@ TEST_F(SoftwareRenderSystemTest, ReplacingSystemStartsFromItsPredecessorsTrees) 
     ASSERT_EQ(second->GetSegmentInfo(kFrame, b, false), 0);
     EXPECT_EQ(b.root->GetIdentity(), a.root->GetIdentity());
 
-    for (const auto& previous :
-         {boost::shared_ptr<RenderSystem>(), boost::shared_ptr<RenderSystem>(new OtherRenderSystem)}) {
+    for (const auto& previous : {boost::shared_ptr<RenderSystem>(),
+                                 boost::shared_ptr<RenderSystem>(new OtherRenderSystem)}) {
         const auto fresh = MakeSystem(previous);
         SegmentInfo c;
         ASSERT_EQ(fresh->GetSegmentInfo(kFrame, c, false), 0);

@@ -36,7 +36,8 @@ class LateCompletion {
 public:
     LateCompletion(ScriptedRenderBackend& render, size_t starts, std::function<void()> complete)
         : thread_([&render, starts, complete] {
-              while (render.StartCount() < starts) std::this_thread::yield();
+              while (render.StartCount() < starts)
+                  std::this_thread::yield();
               std::this_thread::sleep_for(std::chrono::milliseconds(50));
               complete();
           }) {}
@@ -192,8 +193,8 @@ TEST_F(WaitForFrameTest, HostThatNeverDeliversGetsTheFullBound) {
     std::thread otherKeys([&] {
         const auto other = VF::CreateVideoFrame(2, 2, MF::kPixelFormat_BGRA_4444_8u, "");
         for (uint32_t i = 1; !done; ++i) {
-            store->StoreFrame(FrameStore::PrefetchTag(), zubcore::Guid(i, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1),
-                              other, 0);
+            store->StoreFrame(FrameStore::PrefetchTag(),
+                              zubcore::Guid(i, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1), other, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });

@@ -38,7 +38,8 @@ protected:
                                            uint32_t sequenceCodec = 0) {
         std::string segments;
         for (size_t i = 0; i < cases.size(); ++i) {
-            if (i) segments += ",\n";
+            if (i)
+                segments += ",\n";
             segments += "{\"start\": " + std::to_string(i * 100) +
                         ", \"length\": 100, \"hash\": \"#" + std::to_string(i + 1) +
                         "\", \"root\": " + cases[i].root + "}";
@@ -129,7 +130,7 @@ TEST_F(BuildTest, SoftwareRenderSystemTypes) {
 
 // Media subtypes with sequence codec 'UYVY', whose matching set leaves out 'UYVY' itself.
 TEST_F(BuildTest, MediaSubtypes) {
-    const auto media = [](const char (&subtype)[5], const char* extra = "") {
+    const auto media = [](const char(&subtype)[5], const char* extra = "") {
         return R"({"type": "Clip", "inputs": [{"type": "Media", "properties": {
             "MediaNode::StreamFrameWidth": 1920, "MediaNode::StreamFrameHeight": 1080,
             "MediaNode::StreamFrameRate": 10584000000, "MediaNode::StreamFrameVidSubType": )" +
@@ -236,8 +237,10 @@ TEST_F(BuildTest, EveryBuilderWithEveryNodeType) {
          "DisabledNode(HostRenderClip) f=2 | 0 0 0 0 0 / 0 0 0 | NM"},
         {"a multicam clip",
          R"({"type": "Multicam", "inputs": [{"ref": "clip"}, null,
-             {"type": "Clip", "properties": {"ClipNode::ClipSpeed": 2}, "inputs": [{"ref": "media"}]}]})",
-         "MulticamRenderNode(HostRenderClip,-,HostRenderClip) | 0 1 0 0 0 / 0 1 0 | NM"},
+             {"type": "Clip", "properties": {"ClipNode::ClipSpeed": 2}, "inputs": [{"ref": "media"}]},
+             {"type": "Clip", "inputs": [{"ref": "media25"}]}]})",
+         "MulticamRenderNode(HostRenderClip,-,HostRenderClip,HostRenderClip) | 1 1 0 0 0 / 1 1 0 | "
+         "NM"},
         {"an adjustment layer",
          R"({"type": "Adjustment", "inputs": [{"type": "Compositor", "inputs": [{"ref": "clip"}]},
              {"type": "Clip", "inputs": [{"ref": "media"}], "operators": [{"ref": "blur"}]},
@@ -321,9 +324,11 @@ TEST_F(TimelineTest, MulticamCameras) {
         ASSERT_NE(multicam, nullptr);
         TestNodeBase* camera = AsTestNode(multicam->GetInput(0).Get());
         ASSERT_NE(camera, nullptr);
-        EXPECT_EQ(multicam->GetRequirements().pixelAspectRatio, zubmediatypes::PixelAspectRatio(9, 8));
+        EXPECT_EQ(multicam->GetRequirements().pixelAspectRatio,
+                  zubmediatypes::PixelAspectRatio(9, 8));
         EXPECT_EQ(multicam->GetRequirements().fieldType, MF::SDKToBEFieldType(0));
-        EXPECT_EQ(camera->GetRequirements().pixelAspectRatio, zubmediatypes::PixelAspectRatio(4, 8));
+        EXPECT_EQ(camera->GetRequirements().pixelAspectRatio,
+                  zubmediatypes::PixelAspectRatio(4, 8));
         EXPECT_EQ(camera->GetRequirements().fieldType, 3);
         EXPECT_EQ(camera->GetVideoNode()->GetTimeOffset(), c.cameraOffset) << c.tree;
     }

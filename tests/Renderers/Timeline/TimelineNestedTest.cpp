@@ -14,7 +14,8 @@ const char* const kSegmentSuite = "Vellum Video Segment Suite";
 // A clip whose media plays timeline 2, with the media's frame width and frame duration and
 // further properties of clip and media.
 std::string NestedClip(const std::string& clipProperties = "", int width = 1920,
-                       int64_t frameDuration = 10584000000, const std::string& mediaProperties = "") {
+                       int64_t frameDuration = 10584000000,
+                       const std::string& mediaProperties = "") {
     return R"({"type": "Clip", "properties": {)" + clipProperties +
            R"(}, "inputs": [{"type": "Media", "nested": 2, "properties": {
                "MediaNode::StreamFrameHeight": 1080, "MediaNode::StreamFrameWidth": )" +
@@ -120,23 +121,27 @@ TEST_F(TimelineTest, ANestedTimelineNodeReceivesTheNestedSegments) {
                           {"EffectNode::FilterMatchName": "QZ.ZOKR Motion"}}]},
                      {"ref": "clip"}]}}]},
              {"id": 2, "segments": [
-                 {"start": 0, "end": 300, "hash": "#21", "root": {"ref": "clip"}},
+                 {"start": 0, "end": 300, "hash": "#21", "root": {"type": "Compositor",
+                  "inputs": [{"ref": "clip"}, {"ref": "clip"}]}},
                  {"start": 500, "end": 800, "hash": "#22", "root": {"type": "Clip",
                   "inputs": [{"ref": "media"}], "operators": [{"type": "Effect", "properties":
                       {"EffectNode::FilterMatchName": "Blur"}}]}}]})");
     TestFactory factory = TestFactory::Full();
     const auto timeline = Make(1, factory);
 
-    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, false),
-              (Rows{"[0,1000) o0 #1 LayerBlendNode(QZ.ZOKR Motion(NestedTimelineNode),HostRenderClip)"
-                    " | 0 1 0 2 1 / 1 0 0 | NMS",
-                    "[1000,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
-    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, true),
-              (Rows{"[0,300) o0 #21 HostRenderClip | 0 1 0 2 0 / 0 0 0 | NM",
-                    "[300,500) o0 - BlackVideoSource | 0 1 0 2 0 / 0 0 0 | NM",
-                    "[500,800) o0 #22 Blur(HostRenderClip) | 1 1 0 2 0 / 0 0 0 | NM",
-                    "[800,1000) o0 - BlackVideoSource | 0 1 0 2 0 / 0 0 0 | NM",
-                    "[1000,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
+    EXPECT_EQ(
+        TimelineTestAccess::Rows(*timeline, false),
+        (Rows{"[0,1000) o0 #1 LayerBlendNode(QZ.ZOKR Motion(NestedTimelineNode),HostRenderClip)"
+              " | 0 1 0 2 4 / 1 0 0 | NMS",
+              "[1000,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
+    EXPECT_EQ(
+        TimelineTestAccess::Rows(*timeline, true),
+        (Rows{
+            "[0,300) o0 #21 LayerBlendNode(HostRenderClip,HostRenderClip) | 0 1 0 3 0 / 0 0 0 | NM",
+            "[300,500) o0 - BlackVideoSource | 0 1 0 2 0 / 0 0 0 | NM",
+            "[500,800) o0 #22 Blur(HostRenderClip) | 1 1 0 2 0 / 0 0 0 | NM",
+            "[800,1000) o0 - BlackVideoSource | 0 1 0 2 0 / 0 0 0 | NM",
+            "[1000,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
 
     const SegmentInfo record = At(*timeline, 0);
     ASSERT_NE(AsTestNode(record.root.Get()), nullptr);
@@ -145,7 +150,7 @@ TEST_F(TimelineTest, ANestedTimelineNodeReceivesTheNestedSegments) {
     auto* nested = dynamic_cast<TestNestedNode*>(AsTestNode(motion->GetInput(0).Get()));
     ASSERT_NE(nested, nullptr);
     ASSERT_EQ(nested->segments.size(), 2u);
-    EXPECT_EQ(nested->segments[0].root, "HostRenderClip");
+    EXPECT_EQ(nested->segments[0].root, "LayerBlendNode(HostRenderClip,HostRenderClip)");
     EXPECT_EQ(nested->segments[1].root, "Blur(HostRenderClip)");
     EXPECT_EQ((std::vector<int64_t>{nested->segments[1].start, nested->segments[1].offset,
                                     nested->segments[1].end}),

@@ -71,7 +71,8 @@ TEST_F(RecursionTest, ASequenceThatPlaysItselfLosesOnlyTheSegmentThatLoops) {
     } cases[] = {
         {"directly",
          R"({"id": 1, "hash": "#A1", "segments": [
-             {"start": 0, "end": 100, "hash": "#1", "root": )" + LoopingClip(1) + R"(},
+             {"start": 0, "end": 100, "hash": "#1", "root": )" +
+             LoopingClip(1) + R"(},
              {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}}]})",
          {"[100,200) o0 #2 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
           "[200,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}},
@@ -82,7 +83,8 @@ TEST_F(RecursionTest, ASequenceThatPlaysItselfLosesOnlyTheSegmentThatLoops) {
                   "MediaNode::StreamFrameHeight": 1080, "MediaNode::StreamFrameRate": 10584000000}}]}},
              {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}}]},
             {"id": 2, "segments": [
-             {"start": 0, "end": 1000, "hash": "#20", "root": )" + LoopingClip(1) + "}]}",
+             {"start": 0, "end": 1000, "hash": "#20", "root": )" +
+             LoopingClip(1) + "}]}",
          // Timeline 2 is flattened into #1's place, where its looping segment is dropped.
          {"[100,200) o0 #2 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
           "[200,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}},
@@ -104,29 +106,30 @@ TEST_F(RecursionTest, ASequenceThatPlaysItselfLosesOnlyTheSegmentThatLoops) {
 }
 
 TEST_F(RecursionTest, ASequencePlayedTwiceInOneSegmentIsReadTwice) {
-    Serve(R"({"id": 1, "hash": "#A1", "segments": [
+    Serve(
+        R"({"id": 1, "hash": "#A1", "segments": [
                  {"start": 0, "end": 100, "hash": "#1", "root": {"type": "Compositor", "inputs": [
                      {"ref": "nestedClip"}, {"ref": "nestedClip"}]}}]},
              {"id": 2, "segments": [{"start": 0, "end": 1000, "hash": "#20", "root": {"ref": "clip"}}]})",
-          R"("nestedClip": {"type": "Clip", "inputs": [{"type": "Media", "nested": 2, "properties": {
+        R"("nestedClip": {"type": "Clip", "inputs": [{"type": "Media", "nested": 2, "properties": {
                  "MediaNode::StreamFrameWidth": 1920, "MediaNode::StreamFrameHeight": 1080,
                  "MediaNode::StreamFrameRate": 10584000000}}]})");
     TestFactory factory = TestFactory::Full();
     const auto timeline = Make(1, factory);
 
     const SegmentInfo record = At(*timeline, 0);
-    ASSERT_EQ(Row(record), "[0,100) o0 #1 LayerBlendNode(NestedTimelineNode,NestedTimelineNode)"
-                           " | 0 0 0 2 1 / 0 0 0 | NMS");
+    ASSERT_EQ(Row(record),
+              "[0,100) o0 #1 LayerBlendNode(NestedTimelineNode,NestedTimelineNode)"
+              " | 0 0 0 2 1 / 0 0 0 | NMS");
     for (uint64_t i = 0; i < 2; ++i) {
-        auto* nested =
-            dynamic_cast<TestNestedNode*>(AsTestNode(AsTestNode(record.root.Get())->GetInput(i).Get()));
+        auto* nested = dynamic_cast<TestNestedNode*>(
+            AsTestNode(AsTestNode(record.root.Get())->GetInput(i).Get()));
         ASSERT_NE(nested, nullptr);
         ASSERT_EQ(nested->segments.size(), 1u) << i;
         EXPECT_EQ(nested->segments[0].root, "HostRenderClip");
     }
     EXPECT_EQ(host->CountCalls(kSegmentSuite, 22, "timeline=2 "), 2u);
-    EXPECT_EQ(timeline->GetSegmentsHash(),
-              zubcore::Guid::StringToGUID(HashText("A1").c_str(), 36));
+    EXPECT_EQ(timeline->GetSegmentsHash(), zubcore::Guid::StringToGUID(HashText("A1").c_str(), 36));
 }
 
 // A chain of disabled nodes over a clip: 256 levels of the walk are built, one more fails the
@@ -170,7 +173,8 @@ TEST_F(RecursionTest, TheNodeWalkStopsAt256Levels) {
     TestFactory factory = TestFactory::Full();
     const auto built = Make(1, factory);
     std::string tree = "HostRenderClip";
-    for (int i = 0; i < 255; ++i) tree = "DisabledNode(" + tree + ")";
+    for (int i = 0; i < 255; ++i)
+        tree = "DisabledNode(" + tree + ")";
     EXPECT_EQ(Describe(At(*built, 0).root), tree);
     SegmentInfo record;
     EXPECT_EQ(built->GetSegmentInfo(150, record, false), kResultNoSegment);

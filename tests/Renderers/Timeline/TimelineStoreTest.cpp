@@ -130,8 +130,7 @@ TEST_F(TimelineTest, StoringOverlaysTheDetailedMap) {
          {{0, 30, 2, 3, 1, 3, true}},
          10,
          20,
-         {"[0,20) o0 #7 - | 2 3 2 4 0 / 0 0 0 | HF",
-          "[20,30) o0 #7 - | 2 3 1 3 0 / 0 0 0 | NM"}},
+         {"[0,20) o0 #7 - | 2 3 2 4 0 / 0 0 0 | HF", "[20,30) o0 #7 - | 2 3 1 3 0 / 0 0 0 | NM"}},
         {"over two records and the holes around them",
          {{0, 20, 0, 0, 0, 1, true}, {30, 40, 0, 0, 0, 5, true}},
          10,
@@ -177,8 +176,7 @@ TEST_F(TimelineTest, StoringOverlaysTheDetailedMap) {
         // The plain map holds the new record alone (its native flag worked out).
         SegmentInfo plain = added;
         plain.nativeRender = 0;
-        EXPECT_EQ(TimelineTestAccess::Rows(*timeline, false), Rows{Row(plain)})
-            << c.what;
+        EXPECT_EQ(TimelineTestAccess::Rows(*timeline, false), Rows{Row(plain)}) << c.what;
     }
 }
 
@@ -193,8 +191,8 @@ TEST_F(TimelineTest, StoringAppliesTheFlagRulesOfTheBuilder) {
         const char* detailedRow;
     };
     const Case cases[] = {
-        {"native", &software, false, false, true, true, false, "[0,10) o0 - - | 0 0 0 0 0 / 0 0 0 | NM",
-         "[0,10) o0 - - | 0 0 0 0 0 / 0 0 0 | NM"},
+        {"native", &software, false, false, true, true, false,
+         "[0,10) o0 - - | 0 0 0 0 0 / 0 0 0 | NM", "[0,10) o0 - - | 0 0 0 0 0 / 0 0 0 | NM"},
         {"needs the host", &software, false, true, true, true, false,
          "[0,10) o0 - - | 0 0 0 0 0 / 0 0 0 | M", "[0,10) o0 - - | 0 0 0 0 0 / 0 0 0 | M"},
         {"not built", &software, false, false, false, true, false,
@@ -263,7 +261,8 @@ TEST_F(TimelineTest, SubtypeSetsFollowTheSequenceCodec) {
         const auto timeline = Make(0, factory, {}, static_cast<uint32_t>(FourCC(code)));
         EXPECT_EQ(TimelineTestAccess::MatchingSubtypes(*timeline), c.matching) << c.codec;
         EXPECT_EQ(TimelineTestAccess::HostOnlySubtypes(*timeline), Set{FourCC("DLYM")});
-        EXPECT_EQ(TimelineTestAccess::RawSubtypes(*timeline), (Set{FourCC("REDC"), FourCC("RAW ")}));
+        EXPECT_EQ(TimelineTestAccess::RawSubtypes(*timeline),
+                  (Set{FourCC("REDC"), FourCC("RAW ")}));
     }
 }
 
@@ -299,11 +298,10 @@ TEST_F(TimelineTest, SuccessorReusesThePredecessorsTrees) {
     TestFactory factory = TestFactory::Full();
     const auto first = Make(1, factory);
     const Rows firstRows = TimelineTestAccess::Rows(*first, false);
-    EXPECT_EQ(firstRows,
-              (Rows{"[0,100) o0 #1 HostRenderClip f=3 | 0 0 0 0 0 / 0 0 0 | NM",
-                    "[100,200) o0 #2 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
-                    "[200,300) o0 #3 NestedTimelineNode | 0 0 0 0 1 / 0 0 0 | NMS",
-                    "[300,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
+    EXPECT_EQ(firstRows, (Rows{"[0,100) o0 #1 HostRenderClip f=3 | 0 0 0 0 0 / 0 0 0 | NM",
+                               "[100,200) o0 #2 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                               "[200,300) o0 #3 NestedTimelineNode | 0 0 0 0 1 / 0 0 0 | NMS",
+                               "[300,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
     const SegmentInfo firstClip = At(*first, 0);
     const SegmentInfo firstGap = At(*first, 500);
 

@@ -5,21 +5,27 @@
 namespace timeline_test {
 
 TestNodeBase* AsTestNode(IRenderNode* node) {
-    if (!node) return nullptr;
+    if (!node)
+        return nullptr;
     void* out = nullptr;
-    if (node->QueryInterface(kTestRenderNodeID, &out) != 0) return nullptr;
+    if (node->QueryInterface(kTestRenderNodeID, &out) != 0)
+        return nullptr;
     return static_cast<TestRenderNode*>(static_cast<KelpUnknown*>(out));
 }
 
 std::string Describe(IRenderNode* node) {
-    if (!node) return "-";
+    if (!node)
+        return "-";
     TestNodeBase* test = AsTestNode(node);
-    if (!test) return "?";
+    if (!test)
+        return "?";
     std::string text = test->typeName;
-    if (test->GetInputCount() == 0) return text;
+    if (test->GetInputCount() == 0)
+        return text;
     text += '(';
     for (uint64_t i = 0; i < test->GetInputCount(); ++i) {
-        if (i) text += ',';
+        if (i)
+            text += ',';
         text += Describe(test->GetInput(i));
     }
     return text + ')';
@@ -65,9 +71,9 @@ TestFactory TestFactory::Software() {
 
 TestFactory TestFactory::Full() {
     TestFactory factory = Software();
-    for (const char* name : {"LayerBlendNode", "NestedTimelineNode", "AdjustmentNode",
-                             "DisabledNode", "Clip", "QZ.ZOKR Motion", "QZ.ZOKR Opacity", "Blur",
-                             "Dissolve"})
+    for (const char* name :
+         {"LayerBlendNode", "NestedTimelineNode", "AdjustmentNode", "DisabledNode", "Clip",
+          "QZ.ZOKR Motion", "QZ.ZOKR Opacity", "Blur", "Dissolve"})
         factory.Register(name);
     factory.Register("HostBlur", Answer::AskHost);
     factory.Register("HostWipe", Answer::AskHost);

@@ -17,8 +17,8 @@
 namespace timeline_test {
 
 /// {0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9}: what the tests use to find their own nodes.
-inline constexpr zubcore::Guid kTestRenderNodeID{0x0B1C2D3E, 0x4F50, 0x4617, 0x82, 0x93,
-                                                 0xA4,       0xB5,   0xC6,   0xD7, 0xE8, 0xF9};
+inline constexpr zubcore::Guid kTestRenderNodeID{0x0B1C2D3E, 0x4F50, 0x4617, 0x82, 0x93, 0xA4,
+                                                 0xB5,       0xC6,   0xD7,   0xE8, 0xF9};
 
 /// Test nodes alive now; every test ends with none.
 inline std::atomic<int> gLiveTestNodes{0};
@@ -34,7 +34,8 @@ public:
     int32_t Initialize(const boost::shared_ptr<VideoNode>& videoNode,
                        const RenderRequirements& requirements, bool& needsHostRender) override {
         RenderNodeBase::Initialize(videoNode, requirements, needsHostRender);
-        if (answer == Answer::AskHost) needsHostRender = true;
+        if (answer == Answer::AskHost)
+            needsHostRender = true;
         return answer == Answer::Refuse ? -1 : 0;
     }
 
@@ -83,7 +84,9 @@ public:
 TestNodeBase* AsTestNode(IRenderNode* node);
 /// `node` and its inputs as text: "Type(input0,input1)", "-" for an empty reference.
 std::string Describe(IRenderNode* node);
-inline std::string Describe(const InterfaceRef<IRenderNode>& node) { return Describe(node.Get()); }
+inline std::string Describe(const InterfaceRef<IRenderNode>& node) {
+    return Describe(node.Get());
+}
 
 /// A factory of test nodes, each registered name making a TestRenderNode (a TestNestedNode for
 /// "NestedTimelineNode") that answers Initialize as registered.

@@ -55,11 +55,13 @@ std::string Time(int64_t ticks) {
 }
 
 std::string Label(const zubcore::Guid& id) {
-    if (id.IsNull()) return "-";
+    if (id.IsNull())
+        return "-";
     std::ostringstream text;
     text << id;
     std::string digits = text.str().substr(24);
-    if (text.str().substr(0, 24) != "00000000-0000-0000-0000-") return text.str();
+    if (text.str().substr(0, 24) != "00000000-0000-0000-0000-")
+        return text.str();
     digits.erase(0, digits.find_first_not_of('0'));
     return "#" + digits;
 }
@@ -70,18 +72,23 @@ std::string Row(const SegmentInfo& r) {
     std::ostringstream text;
     text << '[' << Time(r.start) << ',' << Time(r.end) << ") o" << r.offset << ' '
          << Label(r.segmentID) << ' ' << Describe(r.root);
-    if (r.flags != 0) text << " f=" << r.flags;
+    if (r.flags != 0)
+        text << " f=" << r.flags;
     text << " | " << r.processingCount << ' ' << r.geometryCount << ' ' << r.transitionCount << ' '
          << r.layerCount << ' ' << r.totalLayerCount << " / " << r.nestedProcessingCount << ' '
          << r.nestedGeometryCount << ' ' << r.nestedTransitionCount << " | ";
     const std::pair<bool, char> marks[] = {
-        {r.nativeRender != 0, 'N'},      {r.matchesSequenceCodec != 0, 'M'},
-        {r.needsHostRender != 0, 'H'},   {r.hostFallback != 0, 'F'},
-        {r.hasNestedSequence != 0, 'S'}, {r.isPreview != 0, 'P'},
+        {r.nativeRender != 0, 'N'},
+        {r.matchesSequenceCodec != 0, 'M'},
+        {r.needsHostRender != 0, 'H'},
+        {r.hostFallback != 0, 'F'},
+        {r.hasNestedSequence != 0, 'S'},
+        {r.isPreview != 0, 'P'},
         {r.skip != 0, 'K'},
     };
     for (const auto& mark : marks)
-        if (mark.first) text << mark.second;
+        if (mark.first)
+            text << mark.second;
     return text.str();
 }
 

@@ -20,7 +20,8 @@ zubcore::Guid Hash(const char* digits) {
 
 std::vector<int> Slots(const std::vector<refhost::CallRecord>& calls) {
     std::vector<int> slots;
-    for (const auto& call : calls) slots.push_back(call.slot);
+    for (const auto& call : calls)
+        slots.push_back(call.slot);
     return slots;
 }
 
@@ -54,38 +55,50 @@ TEST_F(TimelineTest, AnAllZeroListHashIsNeverTakenAsUnchanged) {
     EXPECT_EQ(host->CountCalls(kSegmentSuite, 5), 1u);
 }
 
-// After an edit: an unchanged segment keeps its record and tree, a moved one (same ID, same
-// duration) takes its tree from the cache, one whose duration changed is built again.
+// After an edit: an unchanged segment keeps its record (host flags included) and tree; a moved
+// one, or one with a new offset, takes its tree from the cache (same ID, same duration); one
+// whose duration changed is built again.
 TEST_F(TimelineTest, AnEditRebuildsOnlyWhatChanged) {
+    const char* const flaggedClip =
+        R"("flaggedClip": {"type": "Clip", "flags": 3, "inputs": [{"ref": "media"}]})";
     Serve(R"({"id": 1, "hash": "#A1", "segments": [
-        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "flaggedClip"}},
         {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}},
-        {"start": 200, "end": 300, "hash": "#3", "root": {"ref": "clip"}}]})");
+        {"start": 200, "end": 300, "hash": "#3", "root": {"ref": "clip"}},
+        {"start": 500, "end": 600, "hash": "#4", "root": {"ref": "clip"}}]})",
+          flaggedClip);
     TestFactory factory = TestFactory::Software();
     const auto timeline = Make(1, factory);
     const SegmentInfo first = At(*timeline, 0);
     const SegmentInfo second = At(*timeline, 100);
     const SegmentInfo third = At(*timeline, 200);
+    const SegmentInfo fourth = At(*timeline, 500);
 
     Serve(R"({"id": 1, "hash": "#A2", "segments": [
-        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "flaggedClip"}},
         {"start": 300, "end": 400, "hash": "#2", "root": {"ref": "clip"}},
-        {"start": 400, "end": 450, "hash": "#3", "root": {"ref": "clip"}}]})");
+        {"start": 400, "end": 450, "hash": "#3", "root": {"ref": "clip"}},
+        {"start": 500, "end": 600, "offset": 30, "hash": "#4", "root": {"ref": "clip"}}]})",
+          flaggedClip);
     host->ClearCallLog();
     EXPECT_EQ(timeline->UpdateTimeline(), 0);
     EXPECT_EQ(timeline->GetSegmentsHash(), Hash("A2"));
     EXPECT_EQ(host->CountCalls(kSegmentSuite, 7), 1u);
     EXPECT_EQ(host->CountCalls(kSegmentSuite, 7, HashText("3")), 1u);
     EXPECT_EQ(TimelineTestAccess::Rows(*timeline, false),
-              (Rows{"[0,100) o0 #1 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+              (Rows{"[0,100) o0 #1 HostRenderClip f=3 | 0 0 0 0 0 / 0 0 0 | NM",
                     "[100,300) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM",
                     "[300,400) o0 #2 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
                     "[400,450) o0 #3 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
-                    "[450,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
-    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, true), TimelineTestAccess::Rows(*timeline, false));
+                    "[450,500) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[500,600) o30 #4 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM",
+                    "[600,max) o0 - BlackVideoSource | 0 0 0 0 0 / 0 0 0 | NM"}));
+    EXPECT_EQ(TimelineTestAccess::Rows(*timeline, true),
+              TimelineTestAccess::Rows(*timeline, false));
     EXPECT_EQ(At(*timeline, 0).root.Get(), first.root.Get());
     EXPECT_EQ(At(*timeline, 300).root.Get(), second.root.Get());
     EXPECT_NE(At(*timeline, 400).root.Get(), third.root.Get());
+    EXPECT_EQ(At(*timeline, 500).root.Get(), fourth.root.Get());
 }
 
 // Collects what the trace facility writes while it lives; switches tracing off at the end.
@@ -169,7 +182,8 @@ TEST_F(TimelineTest, AcquisitionModes) {
         EXPECT_EQ(all[before].timelineID, 1u);
         EXPECT_EQ(all[before + 1].variant, alternate ? 2 : 0);
         EXPECT_EQ(all[before + 1].timelineID, 2u);
-        for (size_t i = before; i < all.size(); ++i) EXPECT_EQ(all[i].qualifier, "qualifier");
+        for (size_t i = before; i < all.size(); ++i)
+            EXPECT_EQ(all[i].qualifier, "qualifier");
     }
 }
 

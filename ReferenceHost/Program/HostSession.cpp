@@ -1,0 +1,248 @@
+#include "ReferenceHost/Program/HostSession.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#if defined(__linux__)
+#include <climits>
+#include <unistd.h>
+#endif
+
+#include "BE/Utils.h"
+#include "ReferenceHost/ContentHash.h"
+#include "ReferenceHost/Program/ProgramError.h"
+#include "ReferenceHost/Program/SequenceSource.h"
+#include "ReferenceHost/RenderBackends.h"
+#include "ReferenceHost/RenderService.h"
+#include "ReferenceHost/SuiteBackends.h"
+#include "zubcore/Assert.h"
+#include "zubcore/Trace.h"
+
+namespace refhost::program {
+namespace {
+
+// Counts the plug-in's frame-cache lookups on the way to the renderer's cache.
+class CountingCacheBackend : public QPixCacheBackend {
+public:
+    CountingCacheBackend(std::unique_ptr<QPixCacheBackend> inner,
+                         std::shared_ptr<std::atomic<uint64_t>> lookups,
+                         std::shared_ptr<std::atomic<uint64_t>> hits)
+        : inner_(std::move(inner)), lookups_(std::move(lookups)), hits_(std::move(hits)) {}
+
+    int32_t FindFrame(Host& host, const char* frameKeyText, QPixHandle* frame) override {
+        const int32_t result = inner_->FindFrame(host, frameKeyText, frame);
+        lookups_->fetch_add(1, std::memory_order_relaxed);
+        if (result == 0 && frame != nullptr && *frame != nullptr) {
+            hits_->fetch_add(1, std::memory_order_relaxed);
+        }
+        return result;
+    }
+
+private:
+    std::unique_ptr<QPixCacheBackend> inner_;
+    std::shared_ptr<std::atomic<uint64_t>> lookups_;
+    std::shared_ptr<std::atomic<uint64_t>> hits_;
+};
+
+// Decodes UTF-8 to UTF-16 well enough for display names; malformed bytes become U+FFFD.
+std::u16string Utf16FromUtf8(const std::string& text) {
+    std::u16string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t code = 0xFFFD;
+        size_t length = 1;
+        if (c < 0x80) {
+            code = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            length = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+        }
+        if (length > 1) {
+            if (i + length > text.size()) {
+                length = 1;
+            } else {
+                code = c & (0x3F >> (length - 1));
+                for (size_t k = 1; k < length; ++k) {
+                    const unsigned char next = static_cast<unsigned char>(text[i + k]);
+                    if ((next & 0xC0) != 0x80) {
+                        code = 0xFFFD;
+                        length = 1;
+                        break;
+                    }
+                    code = code << 6 | (next & 0x3F);
+                }
+            }
+        }
+        if (code >= 0x10000 && code <= 0x10FFFF) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code > 0x10FFFF ? 0xFFFD : code);
+        }
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string DefaultPluginPath() {
+#if defined(__linux__)
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0) {
+        const std::string exe(buffer, static_cast<size_t>(n));
+        const size_t slash = exe.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
+        return dir + "/../lib/libKiln.so";
+    }
+#endif
+    return "libKiln.so";
+}
+
+void EnableTraceSetting(const std::string& setting) {
+    std::string category = setting;
+    int level = zubcore::kTraceLevelAll;
+    const size_t colon = setting.rfind(':');
+    if (colon != std::string::npos) {
+        category = setting.substr(0, colon);
+        const std::string levelText = setting.substr(colon + 1);
+        bool digits = !levelText.empty() && levelText.size() <= 9;
+        for (char c : levelText) digits = digits && c >= '0' && c <= '9';
+        if (!digits) {
+            throw ProgramError(kExitUsage, "bad trace setting \"" + setting +
+                                               "\": expected CATEGORY or CATEGORY:LEVEL with a "
+                                               "whole-number level");
+        }
+        level = std::stoi(levelText);
+    }
+    if (category.empty()) {
+        throw ProgramError(kExitUsage, "bad trace setting \"" + setting + "\": no category");
+    }
+    zubcore::EnableTrace(category.c_str(), level);
+}
+
+HostSession::HostSession(const SessionOptions& options)
+    : cacheCounts_(std::make_shared<CacheCounts>()) {
+    for (const std::string& trace : options.traces) EnableTraceSetting(trace);
+
+    model_ = LoadSequence(options.sequencePath);
+    if (model_->Timelines().empty()) {
+        throw ProgramError(kExitInput, "the sequence has no timeline");
+    }
+    const SequenceModel::Timeline* timeline = &model_->Timelines().front();
+    if (options.timelineID != 0) {
+        const auto index = model_->FindTimeline(options.timelineID);
+        if (!index) {
+            throw ProgramError(kExitInput, "the sequence has no timeline " +
+                                               std::to_string(options.timelineID));
+        }
+        timeline = &model_->Timelines()[*index];
+    }
+    timelineID_ = timeline->id;
+    timelineName_ = timeline->name;
+
+    const std::string pluginPath =
+        options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
+    try {
+        plugin_ = std::make_unique<PluginLibrary>(pluginPath);
+    } catch (const PluginLoadError& e) {
+        throw ProgramError(kExitPlugin, e.what());
+    }
+
+    // Assertion reports are counted either way; quiet runs summarise them instead.
+    const bool quiet = options.quietAsserts;
+    zubcore::SetTraceSink([quiet](const char* text) {
+        if (quiet && std::strncmp(text, "ASSERT ", 7) == 0) return;
+        std::fputs(text, stderr);
+    });
+    assertsAtStart_ = zubcore::AssertReportCount();
+
+    // The renderer's backends, with the frame cache counted on the way.
+    SuiteBackends backends = MakeRenderBackends();
+    auto lookups = std::shared_ptr<std::atomic<uint64_t>>(cacheCounts_, &cacheCounts_->lookups);
+    auto hits = std::shared_ptr<std::atomic<uint64_t>>(cacheCounts_, &cacheCounts_->hits);
+    backends.qpixCache = std::make_unique<CountingCacheBackend>(std::move(backends.qpixCache),
+                                                                lookups, hits);
+    host_.SetBackends(std::move(backends));
+    if (options.hostThreads > 0) {
+        Renderer().SetRenderThreads(static_cast<size_t>(options.hostThreads));
+    }
+    if (!options.accelerated.empty()) {
+        ContentHash id;
+        id.Text("accelerated renderer").Text(options.accelerated);
+        Renderer().SetAcceleratedRenderer(id.GuidString(), Utf16FromUtf8(options.accelerated));
+    }
+    BE::Utils::SetMulticamTransmitGridView(options.transmitGrid);
+
+    host_.SetModel(model_);
+    host_.Install();
+    plugin_->Initialize(host_.BasicSuite());
+    initialized_ = true;
+    system_ = plugin_->CreateRenderSystem(static_cast<int>(timelineID_), false, "", 0,
+                                          boost::shared_ptr<RenderSystem>());
+    if (!system_) {
+        End();
+        throw ProgramError(kExitPlugin, "the plug-in made no render system");
+    }
+    updateResult_ = system_->UpdateTimeline();
+
+    int32_t rect[4] = {0, 0, 0, 0};
+    zubmediatypes::PixelAspectRatio par;
+    int64_t frameDuration = 0;
+    int32_t fieldType = 0;
+    if (system_->GetSequenceFormat(rect, par, frameDuration, fieldType) == 0) {
+        std::memcpy(format_.frameRect, rect, sizeof rect);
+        format_.pixelAspectRatio = par;
+        format_.frameDuration = frameDuration;
+        format_.fieldType = fieldType;
+    } else {
+        std::memcpy(format_.frameRect, timeline->frameRect, sizeof rect);
+        format_.pixelAspectRatio = zubmediatypes::PixelAspectRatio(
+            static_cast<uint32_t>(timeline->parNumerator),
+            static_cast<uint32_t>(timeline->parDenominator));
+        format_.frameDuration = timeline->frameDuration;
+        format_.fieldType = timeline->fieldType;
+    }
+}
+
+HostSession::~HostSession() {
+    if (ended_) return;
+    try {
+        End();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kiln-host: ending the session failed: %s\n", e.what());
+    }
+}
+
+RenderService& HostSession::Renderer() { return RenderServiceOf(host_); }
+
+uint64_t HostSession::CacheLookups() const { return cacheCounts_->lookups.load(); }
+uint64_t HostSession::CacheHits() const { return cacheCounts_->hits.load(); }
+uint64_t HostSession::AssertReports() const {
+    return zubcore::AssertReportCount() - assertsAtStart_;
+}
+
+std::vector<std::string> HostSession::End() {
+    if (ended_) return {};
+    ended_ = true;
+    // Completions call into the plug-in, so they all come back before it is terminated.
+    Renderer().WaitIdle(std::chrono::seconds(30));
+    system_.reset();
+    if (initialized_) plugin_->Terminate();
+    std::vector<std::string> problems = host_.HandleProblems();
+    host_.Uninstall();
+    zubcore::SetTraceSink(nullptr);
+    return problems;
+}
+
+}  // namespace refhost::program

@@ -1,0 +1,111 @@
+// One run of the stand-in host with the plug-in: loads the sequence and the plug-in library,
+// installs a host with the renderer, starts the plug-in through its exported entry points,
+// creates the render system for one timeline and reads the sequence through it. Ending the
+// session waits for the host's renders, drops the render system, terminates the plug-in and
+// reports what the host's accounting found.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "ReferenceHost/Host.h"
+#include "ReferenceHost/PluginLibrary.h"
+#include "ReferenceHost/SequenceModel.h"
+#include "RenderSystem.h"
+#include "zubmediatypes/PixelAspectRatio.h"
+
+namespace refhost {
+class RenderService;
+}
+
+namespace refhost::program {
+
+/// How a session is set up; the defaults give the built-in demo with the built plug-in.
+struct SessionOptions {
+    std::string pluginPath;           ///< empty: DefaultPluginPath()
+    std::string sequencePath;         ///< empty: the built-in demo sequence
+    uint32_t timelineID = 0;          ///< 0: the document's first timeline
+    std::vector<std::string> traces;  ///< "Category[:Level]" each
+    std::string accelerated;          ///< display name of an active accelerated renderer
+    bool transmitGrid = false;        ///< multicam transmits its grid view
+    int hostThreads = 0;              ///< render threads of the host; 0 keeps its default
+    bool quietAsserts = false;        ///< count assertion reports without printing them
+};
+
+/// The sequence format the render system reports.
+struct SequenceFormat {
+    int32_t frameRect[4] = {0, 0, 0, 0};
+    zubmediatypes::PixelAspectRatio pixelAspectRatio;
+    int64_t frameDuration = 0;
+    int32_t fieldType = 0;
+    int32_t Width() const { return frameRect[2] - frameRect[0]; }
+    int32_t Height() const { return frameRect[3] - frameRect[1]; }
+};
+
+/// libKiln.so in the lib folder beside the running program's bin folder, as the build and
+/// the installation lay them out.
+std::string DefaultPluginPath();
+
+/// Applies one "Category[:Level]" setting to the trace facility; throws
+/// ProgramError(kExitUsage) for a level that is not a whole number.
+void EnableTraceSetting(const std::string& setting);
+
+class HostSession {
+public:
+    /// Starts everything (see above). Throws ProgramError: kExitInput for a missing file or
+    /// invalid document or an unknown timeline, kExitPlugin for a missing library, entry
+    /// point or render system, kExitUsage for a bad trace setting.
+    explicit HostSession(const SessionOptions& options);
+    /// Ends the session if End() was not called.
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    RenderSystem& System() { return *system_; }
+    const SequenceModel& Model() const { return *model_; }
+    Host& HostInstance() { return host_; }
+    RenderService& Renderer();
+    uint32_t TimelineID() const { return timelineID_; }
+    /// The timeline's name in the document ("" when it has none).
+    const std::string& TimelineName() const { return timelineName_; }
+    /// What the first UpdateTimeline answered.
+    int32_t UpdateResult() const { return updateResult_; }
+    /// The format the render system reports (the document's when it reports none).
+    const SequenceFormat& Format() const { return format_; }
+
+    /// Frame-cache lookups the plug-in made and how many found a frame.
+    uint64_t CacheLookups() const;
+    uint64_t CacheHits() const;
+    /// Assertion reports made since the session started.
+    uint64_t AssertReports() const;
+
+    /// Waits for the host's renders, drops the render system, terminates the plug-in and
+    /// uninstalls the host; returns the host's handle and suite-balance problems. Once only.
+    std::vector<std::string> End();
+
+private:
+    struct CacheCounts {
+        std::atomic<uint64_t> lookups{0};
+        std::atomic<uint64_t> hits{0};
+    };
+
+    std::shared_ptr<const SequenceModel> model_;
+    std::unique_ptr<PluginLibrary> plugin_;
+    Host host_;
+    std::shared_ptr<CacheCounts> cacheCounts_;
+    boost::shared_ptr<RenderSystem> system_;
+    uint32_t timelineID_ = 0;
+    std::string timelineName_;
+    int32_t updateResult_ = 0;
+    SequenceFormat format_;
+    uint64_t assertsAtStart_ = 0;
+    bool initialized_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace refhost::program

@@ -1,0 +1,250 @@
+#include "ReferenceHost/Program/SegmentTable.h"
+
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <sstream>
+
+#include "ReferenceHost/Program/HostSession.h"
+#include "ReferenceHost/Program/TimeText.h"
+#include "RenderNodeInterfaces.h"
+
+namespace refhost::program {
+namespace {
+
+constexpr int64_t kOpenEnd = std::numeric_limits<int64_t>::max();
+// A table longer than this is not walked further; real sequences stay far below it.
+constexpr size_t kMaxRows = 10000000;
+
+bool Accepts(IRenderNode* node, const zubcore::Guid& id) {
+    void* out = nullptr;
+    return node->QueryInterface(id, &out) == 0 && out != nullptr;
+}
+
+std::string TicksText(int64_t ticks) {
+    return ticks == kOpenEnd ? "end" : std::to_string(ticks);
+}
+
+std::string FormatText(const SequenceFormat& format) {
+    std::ostringstream text;
+    const int64_t d = format.frameDuration;
+    text << format.Width() << "x" << format.Height() << ", pixel aspect "
+         << format.pixelAspectRatio.GetNumerator() << ":"
+         << format.pixelAspectRatio.GetDenominator() << ", ";
+    if (d > 0) {
+        char fps[32];
+        std::snprintf(fps, sizeof fps, "%.3f", 254016000000.0 / static_cast<double>(d));
+        std::string rate = fps;
+        while (rate.back() == '0') rate.pop_back();
+        if (rate.back() == '.') rate.pop_back();
+        text << rate << " fps (" << d << " ticks a frame)";
+    } else {
+        text << "no frame rate";
+    }
+    text << ", field type " << format.fieldType;
+    return text.str();
+}
+
+}  // namespace
+
+const char* NodeKindName(NodeKind kind) {
+    switch (kind) {
+        case NodeKind::None:
+            return "none";
+        case NodeKind::MatchingClip:
+            return "matching-clip";
+        case NodeKind::HostRender:
+            return "host-render";
+        case NodeKind::HostSubtree:
+            return "host-subtree";
+        case NodeKind::MultiCam:
+            return "multicam";
+        case NodeKind::BlackVideoSource:
+            return "black";
+        case NodeKind::RenderNode:
+            return "render-node";
+        case NodeKind::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+NodeKind KindOfRoot(IRenderNode* root, bool hostFallback) {
+    if (root == nullptr) return NodeKind::None;
+    if (Accepts(root, kMultiCamRenderNodeInterfaceID)) return NodeKind::MultiCam;
+    if (Accepts(root, kBlackVideoSourceNodeInterfaceID)) return NodeKind::BlackVideoSource;
+    if (Accepts(root, kHostRenderNodeInterfaceID)) {
+        return hostFallback ? NodeKind::HostRender : NodeKind::MatchingClip;
+    }
+    if (Accepts(root, kHostRenderSubtreeInterfaceID)) return NodeKind::HostSubtree;
+    if (Accepts(root, kRenderNodeInterfaceID)) return NodeKind::RenderNode;
+    return NodeKind::Unknown;
+}
+
+SegmentRow RowOf(const SegmentInfo& info) {
+    SegmentRow row;
+    row.start = info.start;
+    row.end = info.end;
+    row.offset = info.offset;
+    row.segmentID = info.segmentID;
+    row.kind = KindOfRoot(info.root.Get(), info.hostFallback != 0);
+    row.layerCount = info.layerCount;
+    row.totalLayerCount = info.totalLayerCount;
+    row.processingCount = info.processingCount;
+    row.geometryCount = info.geometryCount;
+    row.transitionCount = info.transitionCount;
+    row.nestedProcessingCount = info.nestedProcessingCount;
+    row.nestedGeometryCount = info.nestedGeometryCount;
+    row.nestedTransitionCount = info.nestedTransitionCount;
+    row.nativeRender = info.nativeRender != 0;
+    row.needsHostRender = info.needsHostRender != 0;
+    row.hostFallback = info.hostFallback != 0;
+    row.matchesSequenceCodec = info.matchesSequenceCodec != 0;
+    row.isPreview = info.isPreview != 0;
+    row.hasNestedSequence = info.hasNestedSequence != 0;
+    row.skip = info.skip != 0;
+    row.reserved = info.reserved;
+    row.flags = info.flags;
+    return row;
+}
+
+SegmentTable ReadSegmentTable(RenderSystem& system, bool detailed) {
+    SegmentTable table;
+    table.detailed = detailed;
+    int64_t time = 0;
+    while (table.rows.size() < kMaxRows) {
+        SegmentInfo info;
+        if (system.GetSegmentInfo(time, info, detailed) != 0) {
+            table.stoppedAtHole = true;
+            table.holeTime = time;
+            break;
+        }
+        table.rows.push_back(RowOf(info));
+        // A record that does not move the walk forward would loop for ever.
+        if (info.end == kOpenEnd || info.end <= time) break;
+        time = info.end;
+    }
+    return table;
+}
+
+int64_t SequenceEnd(const SegmentTable& table) {
+    if (table.rows.empty()) return 0;
+    const SegmentRow& last = table.rows.back();
+    if (last.end == kOpenEnd && last.IsGap()) return last.start;
+    return last.end;
+}
+
+std::string FlagsText(const SegmentRow& row) {
+    std::string text;
+    const auto add = [&](bool set, const char* name) {
+        if (!set) return;
+        if (!text.empty()) text += ",";
+        text += name;
+    };
+    add(row.nativeRender, "native");
+    add(row.needsHostRender, "needs-host");
+    add(row.hostFallback, "fallback");
+    add(row.matchesSequenceCodec, "codec");
+    add(row.isPreview, "preview");
+    add(row.hasNestedSequence, "nested");
+    add(row.skip, "skip");
+    return text.empty() ? "-" : text;
+}
+
+std::string GuidText(const zubcore::Guid& guid) {
+    std::ostringstream text;
+    text << guid;
+    return text.str();
+}
+
+void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const SequenceFormat& format,
+                       uint32_t timelineID, const std::string& timelineName,
+                       const zubcore::Guid& segmentsHash) {
+    const int64_t d = format.frameDuration;
+    out << "timeline " << timelineID;
+    if (!timelineName.empty()) out << " \"" << timelineName << "\"";
+    out << ": " << FormatText(format) << "\n";
+    out << "segments hash " << GuidText(segmentsHash) << "; "
+        << (table.detailed ? "detailed map" : "segment map") << ", " << table.rows.size()
+        << " record(s)\n";
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%4s  %-11s  %-11s  %19s  %19s  %15s  %-36s  %-13s  %3s %3s %3s %3s %3s %3s %3s "
+                  "%3s  %s\n",
+                  "#", "start", "end", "start ticks", "end ticks", "offset", "segment ID", "root",
+                  "lay", "tot", "prc", "geo", "trn", "nPr", "nGe", "nTr", "flags");
+    out << line;
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+        const SegmentRow& r = table.rows[i];
+        std::string flags = FlagsText(r);
+        if (r.flags != 0) flags += " node-flags=" + std::to_string(r.flags);
+        std::snprintf(line, sizeof line,
+                      "%4zu  %-11s  %-11s  %19s  %19s  %15s  %-36s  %-13s  %3d %3d %3d %3d %3d "
+                      "%3d %3d %3d  %s\n",
+                      i, FormatTimecode(r.start, d).c_str(), FormatTimecode(r.end, d).c_str(),
+                      TicksText(r.start).c_str(), TicksText(r.end).c_str(),
+                      std::to_string(r.offset).c_str(), GuidText(r.segmentID).c_str(),
+                      NodeKindName(r.kind), r.layerCount, r.totalLayerCount, r.processingCount,
+                      r.geometryCount, r.transitionCount, r.nestedProcessingCount,
+                      r.nestedGeometryCount, r.nestedTransitionCount, flags.c_str());
+        out << line;
+    }
+    if (table.stoppedAtHole) {
+        out << "no record covers " << FormatTimecode(table.holeTime, d) << " ("
+            << table.holeTime << " ticks); the walk stops there\n";
+    }
+}
+
+nlohmann::ordered_json SegmentTableJson(const SegmentTable& table, const SequenceFormat& format,
+                                        uint32_t timelineID, const std::string& timelineName,
+                                        const zubcore::Guid& segmentsHash) {
+    const int64_t d = format.frameDuration;
+    using Json = nlohmann::ordered_json;
+    const auto time = [&](int64_t ticks) {
+        return Json{{"timecode", FormatTimecode(ticks, d)}, {"ticks", ticks}};
+    };
+    Json doc;
+    doc["timeline"] = {{"id", timelineID}, {"name", timelineName}};
+    doc["format"] = {
+        {"frame", {format.frameRect[0], format.frameRect[1], format.frameRect[2],
+                   format.frameRect[3]}},
+        {"pixelAspectRatio",
+         {format.pixelAspectRatio.GetNumerator(), format.pixelAspectRatio.GetDenominator()}},
+        {"frameDuration", d},
+        {"fieldType", format.fieldType}};
+    doc["segmentsHash"] = GuidText(segmentsHash);
+    doc["detailed"] = table.detailed;
+    Json rows = Json::array();
+    for (const SegmentRow& r : table.rows) {
+        Json row;
+        row["start"] = time(r.start);
+        row["end"] = time(r.end);
+        row["offset"] = r.offset;
+        row["segmentID"] = GuidText(r.segmentID);
+        row["kind"] = NodeKindName(r.kind);
+        row["statistics"] = {{"layerCount", r.layerCount},
+                             {"totalLayerCount", r.totalLayerCount},
+                             {"processingCount", r.processingCount},
+                             {"geometryCount", r.geometryCount},
+                             {"transitionCount", r.transitionCount},
+                             {"nestedProcessingCount", r.nestedProcessingCount},
+                             {"nestedGeometryCount", r.nestedGeometryCount},
+                             {"nestedTransitionCount", r.nestedTransitionCount}};
+        row["flags"] = {{"nativeRender", r.nativeRender},
+                        {"needsHostRender", r.needsHostRender},
+                        {"hostFallback", r.hostFallback},
+                        {"matchesSequenceCodec", r.matchesSequenceCodec},
+                        {"isPreview", r.isPreview},
+                        {"hasNestedSequence", r.hasNestedSequence},
+                        {"skip", r.skip},
+                        {"reserved", r.reserved}};
+        row["nodeFlags"] = r.flags;
+        rows.push_back(std::move(row));
+    }
+    doc["segments"] = std::move(rows);
+    doc["stoppedAtHole"] = table.stoppedAtHole;
+    if (table.stoppedAtHole) doc["holeTime"] = time(table.holeTime);
+    return doc;
+}
+
+}  // namespace refhost::program
