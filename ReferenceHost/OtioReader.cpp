@@ -578,7 +578,7 @@ private:
         if (!rate) Fail(Ptr(pointer, "rate"), "expected a rate above zero");
         const std::optional<int64_t> ticks = ToTicks(value, *rate);
         if (!ticks) {
-            Fail(Ptr(pointer, "value"), "expected a time within about 105 days of zero");
+            Fail(Ptr(pointer, "value"), "expected a time within about 13 days of zero");
         }
         return {*ticks, *rate};
     }
@@ -996,7 +996,7 @@ private:
                 if (track) {
                     position += length;
                     if (position > kMaxTicks) {
-                        Fail(at, "expected a track shorter than about 105 days");
+                        Fail(at, "expected a track shorter than about 13 days");
                     }
                 } else {
                     composition.available = std::max(composition.available, length);

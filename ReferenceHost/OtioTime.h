@@ -11,8 +11,8 @@ namespace otio {
 
 constexpr int64_t kTicksPerSecond = 254016000000LL;
 /// Largest magnitude of a time or position the importer accepts, so that sums of a few of
-/// them cannot overflow (about 105 days).
-constexpr int64_t kMaxTicks = int64_t{1} << 61;
+/// them cannot overflow (about 13 days).
+constexpr int64_t kMaxTicks = int64_t{1} << 58;
 
 /// A frame rate as the importer keeps it: numerator / denominator frames per second when the
 /// rate is whole or of the n·1000/1001 family, otherwise just its double `value`.

@@ -21,12 +21,12 @@ std::string Canonical(const char* text, size_t length) {
     const zubcore::Guid guid = zubcore::Guid::StringToGUID(text, length);
     return guid.IsNull() ? std::string() : FrameKeyText(guid);
 }
+
 }  // namespace
 
 struct RenderService::Job {
     uint32_t id = 0;
     Host* host = nullptr;
-    RenderRecord::Kind kind = RenderRecord::Kind::Node;
     PictureContent content;
     int32_t width = 0;
     int32_t height = 0;

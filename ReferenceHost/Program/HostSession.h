@@ -67,6 +67,7 @@ public:
     HostSession& operator=(const HostSession&) = delete;
 
     RenderSystem& System() { return *system_; }
+    const PluginLibrary& Plugin() const { return *plugin_; }
     const SequenceModel& Model() const { return *model_; }
     Host& HostInstance() { return host_; }
     RenderService& Renderer();

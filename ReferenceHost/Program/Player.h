@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "ReferenceHost/Program/FrameRenderer.h"
 #include "ReferenceHost/Program/HostSession.h"

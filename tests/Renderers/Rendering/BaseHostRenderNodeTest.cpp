@@ -87,24 +87,25 @@ TEST_F(BaseHostRenderNodeTest, AcceleratedRenderDeliversThroughTheAdapter) {
     EXPECT_EQ(backends.accelerated->CloseCount(), 1u);
 
     const AcceleratedRenderRecord r = backends.accelerated->Starts()[0].record;
-    EXPECT_EQ(r.time, request.time);
-    EXPECT_EQ(r.width, kWidth);
-    EXPECT_EQ(r.height, kHeight);
-    EXPECT_EQ(r.parNumerator, 4u);
-    EXPECT_EQ(r.parDenominator, 3u);
-    EXPECT_EQ(r.pixelFormat, request.pixelFormat);
-    EXPECT_EQ(r.formatValueB, 6);
-    EXPECT_EQ(r.zero, 0);
-    const AcceleratedRenderCompletionFunction adapter = r.completion;  // packed: copy it out
-    EXPECT_EQ(adapter, &BaseHostRenderNode::OnAcceleratedRenderComplete);
-    EXPECT_EQ(r.qualityFlag, 1);
+    // The record is packed: compare copies of its fields, not references into it.
+    const auto V = [](auto field) { return field; };
+    EXPECT_EQ(V(r.time), request.time);
+    EXPECT_EQ(V(r.width), kWidth);
+    EXPECT_EQ(V(r.height), kHeight);
+    EXPECT_EQ(V(r.parNumerator), 4u);
+    EXPECT_EQ(V(r.parDenominator), 3u);
+    EXPECT_EQ(V(r.pixelFormat), request.pixelFormat);
+    EXPECT_EQ(V(r.formatValueB), 6);
+    EXPECT_EQ(V(r.zero), 0);
+    EXPECT_EQ(V(r.completion), &BaseHostRenderNode::OnAcceleratedRenderComplete);
+    EXPECT_EQ(V(r.qualityFlag), 1);
     EXPECT_EQ(std::memcmp(r.renderSettings, settings, 16), 0);
-    EXPECT_EQ(r.renderValue140, 5);
+    EXPECT_EQ(V(r.renderValue140), 5);
 
     // The host's render ID is what the store keeps as pending.
     int32_t pending = 0;
     ASSERT_EQ(store->FindPendingRender(node->GetFrameKey(request, store), &pending), 0);
-    EXPECT_EQ(static_cast<uint32_t>(pending), r.renderID);
+    EXPECT_EQ(static_cast<uint32_t>(pending), V(r.renderID));
 
     backends.accelerated->Complete(0);
     EXPECT_TRUE(store->FindFrame(node->GetFrameKey(request, store)));

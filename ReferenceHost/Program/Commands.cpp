@@ -1,0 +1,447 @@
+#include "ReferenceHost/Program/Commands.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#if defined(__unix__)
+#include <unistd.h>
+#endif
+
+#include <CLI/CLI.hpp>
+
+#include "MF/MediaFramework.h"
+#include "ReferenceHost/Program/ContactSheet.h"
+#include "ReferenceHost/Program/FrameRenderer.h"
+#include "ReferenceHost/Program/HostSession.h"
+#include "ReferenceHost/Program/Player.h"
+#include "ReferenceHost/Program/PngFile.h"
+#include "ReferenceHost/Program/ProgramError.h"
+#include "ReferenceHost/Program/SegmentTable.h"
+#include "ReferenceHost/Program/TimeText.h"
+#include "ReferenceHost/RenderPicture.h"
+
+namespace refhost::program {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTimeHelp =
+    "Times: 120 or 120f = frame 120, 120t = 120 ticks (254016000000 a second), 00:00:05:00 = "
+    "timecode HH:MM:SS:FF at the sequence's rate (non-drop-frame).";
+
+std::atomic<bool> gStopPlaying{false};
+
+extern "C" void OnInterrupt(int) { gStopPlaying.store(true); }
+
+bool IsTerminal(FILE* stream) {
+#if defined(__unix__)
+    return isatty(fileno(stream)) != 0;
+#else
+    (void)stream;
+    return false;
+#endif
+}
+
+// The pixel formats a request may name, as their four characters.
+uint32_t ParsePixelFormat(const std::string& text) {
+    for (uint32_t code : DrawablePixelFormats()) {
+        if (FourCCText(code) == text) return code;
+    }
+    std::string known;
+    for (uint32_t code : DrawablePixelFormats()) known += (known.empty() ? "" : ", ") + FourCCText(code);
+    throw ProgramError(kExitUsage, "unknown pixel format \"" + text + "\"; known: " + known);
+}
+
+void EnsureFolder(const std::string& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error || !fs::is_directory(dir)) {
+        throw ProgramError(kExitOutput, "cannot make the folder " + dir +
+                                            (error ? ": " + error.message() : ""));
+    }
+}
+
+void EnsureParentFolder(const std::string& file) {
+    const fs::path parent = fs::path(file).parent_path();
+    if (!parent.empty()) EnsureFolder(parent.string());
+}
+
+std::string OutputPath(const std::string& dir, const std::string& name) {
+    return (fs::path(dir) / name).string();
+}
+
+// Reads and checks a time argument against the sequence [0, end).
+int64_t TimeInSequence(const std::string& text, const HostSession& session, int64_t end,
+                       bool endAllowed) {
+    const int64_t d = session.Format().frameDuration;
+    const int64_t ticks = ParseTime(text, d);
+    if (ticks < 0 || ticks > end || (ticks == end && !endAllowed)) {
+        throw ProgramError(kExitUsage, "time " + text + " (" + FormatTimecode(ticks, d) +
+                                           ") is outside the sequence, which runs from " +
+                                           FormatTimecode(0, d) + " to " +
+                                           FormatTimecode(end, d));
+    }
+    return ticks;
+}
+
+std::string FrameFileName(int64_t ticks, int64_t frameDuration, const char* extension) {
+    const int64_t d = frameDuration > 0 ? frameDuration : 1;
+    char name[64];
+    if (ticks % d == 0) {
+        std::snprintf(name, sizeof name, "frame-%06lld.%s", static_cast<long long>(ticks / d),
+                      extension);
+    } else {
+        std::snprintf(name, sizeof name, "frame-%06lld-%lldt.%s",
+                      static_cast<long long>(ticks / d), static_cast<long long>(ticks),
+                      extension);
+    }
+    return name;
+}
+
+// A frame inside every record of the table except the open end: the middle one.
+std::vector<int64_t> SampleTimes(const SegmentTable& table, int64_t frameDuration) {
+    const int64_t d = frameDuration > 0 ? frameDuration : 1;
+    std::vector<int64_t> times;
+    for (const SegmentRow& row : table.rows) {
+        if (row.end == INT64_MAX) continue;
+        const int64_t first = row.start >= 0 ? (row.start + d - 1) / d : row.start / d;
+        const int64_t last = (row.end - 1) / d;
+        int64_t t = (first + last) / 2 * d;
+        if (t < row.start || t >= row.end) t = row.start;
+        times.push_back(t);
+    }
+    return times;
+}
+
+// Ends the session, prints the host's accounting problems, and turns them into the exit code.
+int Finish(HostSession& session, std::ostream& err, int code) {
+    const std::vector<std::string> problems = session.End();
+    for (const std::string& problem : problems) err << "kiln-host: host problem: " << problem << "\n";
+    if (code == kExitOk && !problems.empty()) return kExitFramesFailed;
+    return code;
+}
+
+struct RenderedSet {
+    std::vector<FrameResult> frames;
+    size_t failed = 0;
+};
+
+// Renders `times` and reports each on `out`; writes a PNG (and description) each into `dir`
+// when it is not empty.
+RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
+                        const std::vector<int64_t>& times, const std::string& dir,
+                        std::ostream& out, std::ostream& err) {
+    FrameRenderer renderer(session, settings);
+    const int64_t d = session.Format().frameDuration;
+    RenderedSet set;
+    for (int64_t time : times) {
+        FrameResult result = renderer.Render(time);
+        if (result.Failed()) {
+            ++set.failed;
+            err << "kiln-host: frame at " << FormatTimecode(time, d) << ": " << result.error
+                << "\n";
+            set.frames.push_back(std::move(result));
+            continue;
+        }
+        std::string line = FormatTimecode(time, d) + "  " + NodeKindName(result.segment.kind) +
+                           "  " + std::to_string(result.image.width) + "x" +
+                           std::to_string(result.image.height) + "  " +
+                           (result.hasFrame ? FourCCText(result.framePixelFormat.HostCode())
+                                            : std::string("no frame: black"));
+        if (!dir.empty()) {
+            const std::string png = OutputPath(dir, FrameFileName(time, d, "png"));
+            WritePng(png, result.image);
+            line += "  -> " + png;
+            if (settings.describe) {
+                const std::string txt = OutputPath(dir, FrameFileName(time, d, "txt"));
+                std::ofstream file(txt);
+                file << result.description;
+                if (!file) throw ProgramError(kExitOutput, "cannot write " + txt);
+            }
+        }
+        out << line << "\n";
+        set.frames.push_back(std::move(result));
+    }
+    return set;
+}
+
+RgbImage SheetOf(const std::vector<FrameResult>& frames, int64_t frameDuration) {
+    std::vector<SheetCell> cells;
+    for (const FrameResult& frame : frames) {
+        SheetCell cell;
+        cell.picture = frame.Failed() ? RgbImage::Black(16, 9) : frame.image;
+        cell.line1 = FormatTimecode(frame.time, frameDuration);
+        cell.line2 = frame.Failed() ? std::string("failed") : NodeKindName(frame.segment.kind);
+        cells.push_back(std::move(cell));
+    }
+    return MakeContactSheet(cells);
+}
+
+void PrintTable(HostSession& session, const SegmentTable& table, bool json, std::ostream& out) {
+    const zubcore::Guid hash = session.System().GetSegmentsHash();
+    if (json) {
+        out << SegmentTableJson(table, session.Format(), session.TimelineID(),
+                                session.TimelineName(), hash)
+                   .dump(2)
+            << "\n";
+    } else {
+        PrintSegmentTable(out, table, session.Format(), session.TimelineID(),
+                          session.TimelineName(), hash);
+    }
+}
+
+void WarnUpdate(const HostSession& session, std::ostream& err) {
+    if (session.UpdateResult() != 0) {
+        err << "kiln-host: warning: UpdateTimeline answered " << session.UpdateResult() << "\n";
+    }
+}
+
+// ---- Commands ------------------------------------------------------------------------------
+
+int RunSegments(const SessionOptions& options, bool detailed, bool json, std::ostream& out,
+                std::ostream& err) {
+    HostSession session(options);
+    WarnUpdate(session, err);
+    PrintTable(session, ReadSegmentTable(session.System(), detailed), json, out);
+    return Finish(session, err, kExitOk);
+}
+
+int RunRender(const SessionOptions& options, const std::vector<std::string>& at,
+              const std::string& dir, const RenderSettings& settings, std::ostream& out,
+              std::ostream& err) {
+    HostSession session(options);
+    WarnUpdate(session, err);
+    const int64_t end = SequenceEnd(ReadSegmentTable(session.System(), false));
+    std::vector<int64_t> times;
+    for (const std::string& text : at) times.push_back(TimeInSequence(text, session, end, false));
+    EnsureFolder(dir);
+    const RenderedSet set = RenderTimes(session, settings, times, dir, out, err);
+    return Finish(session, err, set.failed == 0 ? kExitOk : kExitFramesFailed);
+}
+
+int RunContactSheet(const SessionOptions& options, const std::string& file,
+                    std::ostream& out, std::ostream& err) {
+    HostSession session(options);
+    WarnUpdate(session, err);
+    const int64_t d = session.Format().frameDuration;
+    const SegmentTable table = ReadSegmentTable(session.System(), false);
+    std::ostringstream quiet;
+    const RenderedSet set =
+        RenderTimes(session, RenderSettings(), SampleTimes(table, d), "", quiet, err);
+    EnsureParentFolder(file);
+    WritePng(file, SheetOf(set.frames, d));
+    out << "contact sheet of " << set.frames.size() << " segment(s) -> " << file << "\n";
+    return Finish(session, err, set.failed == 0 ? kExitOk : kExitFramesFailed);
+}
+
+int RunPlay(const SessionOptions& options, const std::string& fromText,
+            const std::string& toText, int threads, int lookahead, bool realtime,
+            std::ostream& out, std::ostream& err) {
+    SessionOptions quiet = options;
+    quiet.quietAsserts = true;
+    HostSession session(quiet);
+    WarnUpdate(session, err);
+    const int64_t end = SequenceEnd(ReadSegmentTable(session.System(), false));
+    PlayOptions play;
+    play.from = fromText.empty() ? 0 : TimeInSequence(fromText, session, end, false);
+    play.to = toText.empty() ? end : TimeInSequence(toText, session, end, true);
+    if (play.to < play.from) {
+        throw ProgramError(kExitUsage, "--to " + toText + " lies before --from " + fromText);
+    }
+    play.threads = threads;
+    play.lookahead = lookahead;
+    play.realtime = realtime;
+    play.progress = &err;
+    play.progressBar = &err == &std::cerr && IsTerminal(stderr);
+    gStopPlaying.store(false);
+    play.stop = &gStopPlaying;
+    const auto previous = std::signal(SIGINT, OnInterrupt);
+    FrameRenderer renderer(session, RenderSettings());
+    const PlaySummary summary = Play(session, renderer, play);
+    std::signal(SIGINT, previous);
+    PrintPlaySummary(out, summary);
+    return Finish(session, err, summary.failed == 0 ? kExitOk : kExitFramesFailed);
+}
+
+int RunDemo(const SessionOptions& options, const std::string& dir, std::ostream& out,
+            std::ostream& err) {
+    HostSession session(options);
+    WarnUpdate(session, err);
+    const int64_t d = session.Format().frameDuration;
+    const SegmentTable table = ReadSegmentTable(session.System(), false);
+    PrintTable(session, table, false, out);
+    EnsureFolder(dir);
+    {
+        const std::string json = OutputPath(dir, "segments.json");
+        std::ofstream file(json);
+        file << SegmentTableJson(table, session.Format(), session.TimelineID(),
+                                 session.TimelineName(), session.System().GetSegmentsHash())
+                    .dump(2)
+             << "\n";
+        if (!file) throw ProgramError(kExitOutput, "cannot write " + json);
+    }
+    out << "\nrendering one frame of each segment:\n";
+    const RenderedSet set = RenderTimes(session, RenderSettings(), SampleTimes(table, d), dir, out, err);
+    const std::string sheet = OutputPath(dir, "contact-sheet.png");
+    WritePng(sheet, SheetOf(set.frames, d));
+    out << "\nwrote " << set.frames.size() - set.failed << " frame(s), the contact sheet and "
+        << "the segment table to " << dir << ":\n  " << sheet << "\n  "
+        << OutputPath(dir, "segments.json") << "\n";
+    return Finish(session, err, set.failed == 0 ? kExitOk : kExitFramesFailed);
+}
+
+// Loads, starts, reads and stops the plug-in, then reports the host's suite and handle
+// accounting: the quick check that everything is wired.
+int RunCheck(const SessionOptions& options, std::ostream& out, std::ostream& err) {
+    HostSession session(options);
+    out << "plug-in: " << session.Plugin().Path() << "\nentry points:\n";
+    for (const std::string& name : session.Plugin().EntryPointNames()) out << "  " << name << "\n";
+    out << "Initialize: done\nCreateRenderSystem: timeline " << session.TimelineID() << "\n";
+    out << "UpdateTimeline: " << session.UpdateResult() << "\n";
+    const SegmentTable table = ReadSegmentTable(session.System(), false);
+    out << table.rows.size() << " segment record(s)\n";
+    const std::vector<std::string> problems = session.End();
+    out << "Terminate: done\n";
+    Host& host = session.HostInstance();
+    std::string why;
+    const bool balanced = host.SuitesBalanced(&why);
+    size_t acquired = 0;
+    for (const SuiteEvent& event : host.SuiteEvents()) acquired += event.acquire ? 1 : 0;
+    out << "suites: " << acquired << " acquired, "
+        << (balanced ? "every one released once" : "NOT balanced: " + why) << "\n";
+    if (problems.empty()) out << "handles: all released\n";
+    for (const std::string& problem : problems) out << "problem: " << problem << "\n";
+    (void)err;
+    return problems.empty() ? kExitOk : kExitFramesFailed;
+}
+
+}  // namespace
+
+int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{"Stand-in host for the Kiln render plug-in: loads libKiln.so through its "
+                 "exported entry points and drives it over a sequence document (the built-in "
+                 "demo sequence when none is given).",
+                 "kiln-host"};
+    app.footer(kTimeHelp);
+    app.fallthrough();
+    app.require_subcommand(0, 1);
+
+    SessionOptions session;
+    app.add_option("--plugin", session.pluginPath, "The plug-in library (default: ../lib/libKiln.so "
+                                                   "beside the program)");
+    app.add_option("--timeline", session.timelineID,
+                   "Timeline ID to render (default: the document's first)");
+    app.add_option("--trace", session.traces,
+                   "Enable a trace category, e.g. Timeline.AddSegments:10 (repeatable)")
+        ->type_name("CATEGORY[:LEVEL]")
+        ->allow_extra_args(false);
+    app.add_option("--accelerated", session.accelerated,
+                   "Make an accelerated renderer with this display name active");
+    app.add_flag("--transmit-grid", session.transmitGrid,
+                 "Multicam transmits its grid view rather than the program picture");
+    app.add_option("--host-threads", session.hostThreads, "Render threads of the host")
+        ->check(CLI::Range(1, 256));
+
+    const auto addSequence = [&](CLI::App* command) {
+        command->add_option("sequence", session.sequencePath,
+                            "Sequence document (JSON, docs/sequence-format.md); default: the "
+                            "built-in demo");
+    };
+
+    bool detailed = false, json = false;
+    CLI::App* segments = app.add_subcommand("segments", "Print the segment table");
+    addSequence(segments);
+    segments->add_flag("--detailed", detailed, "The detailed map (nested segments overlaid)");
+    segments->add_flag("--json", json, "Machine-readable output");
+
+    std::vector<std::string> at;
+    std::string outDir, outFile;
+    RenderSettings settings;
+    std::string pixelFormat = "bgra";
+    CLI::App* render = app.add_subcommand("render", "Render frames to PNG files");
+    addSequence(render);
+    render->add_option("--at", at, "Time of a frame (repeatable)")
+        ->required()
+        ->type_name("TIME")
+        ->allow_extra_args(false);
+    render->add_option("--out", outDir, "Folder for the PNG files")->required();
+    render->add_flag("--describe", settings.describe,
+                     "Also write the frame store's description text (frame-N.txt)");
+    render->add_option("--pixel-format", pixelFormat,
+                       "Pixel format to request (bgra, argb, vuya, VUYA, ...)")
+        ->capture_default_str();
+    render->add_flag("--format-list", settings.acceptFormatList,
+                     "Let the host choose from the plug-in's list of formats");
+
+    std::string from, to;
+    int threads = 1, lookahead = 0;
+    bool realtime = false;
+    CLI::App* play = app.add_subcommand("play", "Play a range as a player would and summarise");
+    addSequence(play);
+    play->add_option("--from", from, "First time (default: the start)")->type_name("TIME");
+    play->add_option("--to", to, "End of the range, exclusive (default: the sequence's end)")
+        ->type_name("TIME");
+    play->add_option("--threads", threads, "Threads preparing frames")->check(CLI::Range(1, 64));
+    play->add_option("--lookahead", lookahead,
+                     "Frames requested ahead (default: 2 x threads + 2)")
+        ->check(CLI::Range(1, 1000));
+    play->add_flag("--realtime", realtime,
+                   "Keep to the sequence's rate; late frames are dropped and cancelled");
+
+    CLI::App* sheet = app.add_subcommand("contact-sheet", "One picture: a frame of each segment");
+    addSequence(sheet);
+    sheet->add_option("--out", outFile, "The PNG file to write")->required();
+
+    CLI::App* demo = app.add_subcommand(
+        "demo", "Table, frames and contact sheet of the demo sequence (or SEQUENCE) into a folder");
+    addSequence(demo);
+    demo->add_option("--out", outDir, "Folder for the files")->required();
+
+    CLI::App* check = app.add_subcommand(
+        "check", "Start and stop the plug-in and report the host's accounting (the default)");
+    addSequence(check);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return kExitOk;
+    } catch (const CLI::CallForAllHelp&) {
+        out << app.help("", CLI::AppFormatMode::All);
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        err << "kiln-host: " << e.what() << " (see kiln-host --help)\n";
+        return kExitUsage;
+    }
+
+    try {
+        if (segments->parsed()) return RunSegments(session, detailed, json, out, err);
+        if (render->parsed()) {
+            settings.pixelFormat = ParsePixelFormat(pixelFormat);
+            return RunRender(session, at, outDir, settings, out, err);
+        }
+        if (play->parsed()) {
+            return RunPlay(session, from, to, threads, lookahead, realtime, out, err);
+        }
+        if (sheet->parsed()) return RunContactSheet(session, outFile, out, err);
+        if (demo->parsed()) return RunDemo(session, outDir, out, err);
+        return RunCheck(session, out, err);
+    } catch (const ProgramError& e) {
+        err << "kiln-host: " << e.what() << "\n";
+        return e.Code();
+    } catch (const std::exception& e) {
+        err << "kiln-host: " << e.what() << "\n";
+        return kExitFramesFailed;
+    }
+}
+
+}  // namespace refhost::program
