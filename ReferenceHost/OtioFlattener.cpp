@@ -41,7 +41,7 @@ std::string PictureColor(const std::string& name) {
     const std::string guid = ContentHash().Text(name).GuidString();
     const int hue = static_cast<int>(std::strtoul(guid.substr(0, 4).c_str(), nullptr, 16) % 360);
     const double s = 0.6;
-    const double v = 0.8;
+    const double v = 0.75;
     const double c = v * s;
     const double x = c * (1.0 - std::fabs(std::fmod(hue / 60.0, 2.0) - 1.0));
     const double m = v - c;
@@ -340,9 +340,9 @@ NodeIndex OtioFlattener::PieceTree(const Piece& piece, int64_t start) {
     node.name = t.name;
     node.properties["TransitionNode::TransitionMatchName"] =
         t.type.empty() ? "SMPTE_Dissolve" : t.type;
-    node.properties["RefHost::TransitionElapsed"] =
+    node.properties["Host::TransitionElapsed"] =
         std::to_string(layerTime - (piece.cut - t.inOffset));
-    node.properties["RefHost::TransitionDuration"] = std::to_string(t.inOffset + t.outOffset);
+    node.properties["Host::TransitionDuration"] = std::to_string(t.inOffset + t.outOffset);
     node.inputs.push_back({piece.outgoing != nullptr
                                ? ItemTree(*piece.outgoing, piece.outgoingPosition, layerTime)
                                : SequenceModel::kNoNode,
@@ -402,7 +402,7 @@ NodeIndex OtioFlattener::MediaNode(const Item& item) {
                 std::to_string(media.format.pixelAspect->second);
         }
         if (media.kind == Media::Kind::Missing) node.properties["MediaNode::MediaIsOffline"] = "1";
-        if (!media.url.empty()) node.properties["RefHost::MediaURL"] = media.url;
+        if (!media.url.empty()) node.properties["Host::MediaURL"] = media.url;
     } else {
         const Nested& nested = NestedSequence(item);
         node.name = item.name.empty() ? "nested sequence " + std::to_string(nested.id) : item.name;
@@ -411,8 +411,8 @@ NodeIndex OtioFlattener::MediaNode(const Item& item) {
     node.properties["MediaNode::StreamFrameWidth"] = std::to_string(width);
     node.properties["MediaNode::StreamFrameHeight"] = std::to_string(height);
     node.properties["MediaNode::StreamFrameRate"] = std::to_string(frameDuration);
-    node.properties["RefHost::MediaName"] = node.name;
-    node.properties["RefHost::MediaColor"] = PictureColor(node.name);
+    node.properties["Host::MediaName"] = node.name;
+    node.properties["Host::Colour"] = PictureColor(node.name);
     return AddNode(std::move(node));
 }
 

@@ -11,8 +11,8 @@
 //   and the clip's time transform (slot 19) maps the media's local time to the media time
 //   shown, time warps and freeze frames applied; for a nested sequence that is the nested
 //   timeline's time;
-// - a transition node carries "RefHost::TransitionElapsed" (ticks of the transition gone by
-//   at content time 0) and "RefHost::TransitionDuration"; an absent input is transparency.
+// - a transition node carries "Host::TransitionElapsed" (ticks of the transition gone by
+//   at content time 0) and "Host::TransitionDuration"; an absent input is transparency.
 #pragma once
 
 #include <cstdint>

@@ -111,12 +111,17 @@ SuiteBackends MakeRenderBackends() {
     return backends;
 }
 
-RenderService& RenderServiceOf(Host& host) {
+RenderService* FindRenderService(Host& host) {
     auto* backend = dynamic_cast<ServiceRenderBackend*>(&host.RenderBackend());
-    if (backend == nullptr) {
+    return backend ? &backend->Service() : nullptr;
+}
+
+RenderService& RenderServiceOf(Host& host) {
+    RenderService* service = FindRenderService(host);
+    if (service == nullptr) {
         throw std::logic_error("the host's render backend is not the stand-in renderer");
     }
-    return backend->Service();
+    return *service;
 }
 
 }  // namespace refhost

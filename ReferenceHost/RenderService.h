@@ -253,5 +253,7 @@ private:
 /// The renderer behind `host`'s render backend; throws std::logic_error when the host was
 /// given a render backend of another kind.
 RenderService& RenderServiceOf(Host& host);
+/// The renderer behind `host`'s render backend, or null when it has another kind.
+RenderService* FindRenderService(Host& host);
 
 }  // namespace refhost

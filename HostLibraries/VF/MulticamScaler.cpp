@@ -1,10 +1,19 @@
 // The loops below are written so that the compiler vectorises them: pixels are moved as
 // 32-bit words through memcpy (no aliasing questions, no alignment demands), the per-byte
 // arithmetic is branch-free SWAR, and the pointers of a row are declared not to overlap.
+// The two reductions of 9 and 16 camera grids also have SSE2 forms (every x86-64 has SSE2):
+// the compiler cannot turn the word-wise averages into byte averages, which made them
+// compute-bound at about twice the cost. Both forms give the same bytes; the portable loops
+// also finish the rows.
 #include "VF/MulticamScaler.h"
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VF_MULTICAM_SSE2 1
+#endif
 
 namespace VF {
 
@@ -39,7 +48,22 @@ void HalveRow(const uint8_t* __restrict in, uint8_t* __restrict out, int32_t wid
 // Vertical average first, then horizontal: equal to AverageRows followed by HalveRow.
 void HalveRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
                int32_t width) {
-    for (int32_t x = 0; x < width; ++x) {
+    int32_t x = 0;
+#if VF_MULTICAM_SSE2
+    for (; x + 4 <= width; x += 4) {
+        const auto load = [](const uint8_t* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        // Vertical averages of source pixels 0-3 and 4-7, then even with odd pixels.
+        const __m128 low = _mm_castsi128_ps(_mm_avg_epu8(load(a + 8 * x), load(b + 8 * x)));
+        const __m128 high =
+            _mm_castsi128_ps(_mm_avg_epu8(load(a + 8 * x + 16), load(b + 8 * x + 16)));
+        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_avg_epu8(even, odd));
+    }
+#endif
+    for (; x < width; ++x) {
         const uint32_t left = Average(Load(a + 8 * x), Load(b + 8 * x));
         const uint32_t right = Average(Load(a + 8 * x + 4), Load(b + 8 * x + 4));
         Store(out + 4 * x, Average(left, right));
@@ -49,7 +73,19 @@ void HalveRows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t
 // Three source pixels to two: exactly the two-tap map when the source is 1.5 times as wide.
 void TwoOfThreeRow(const uint8_t* __restrict in, uint8_t* __restrict out, int32_t width) {
     const int32_t blocks = width / 2;
-    for (int32_t k = 0; k < blocks; ++k) {
+    int32_t k = 0;
+#if VF_MULTICAM_SSE2
+    for (; k + 2 <= blocks; k += 2) {
+        const auto pair = [in](int32_t pixel) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * pixel));
+        };
+        // Source pixels 3k + (0..5) give targets 2k + (0..3): averages of 0-1, 1-2, 3-4, 4-5.
+        const __m128i left = _mm_unpacklo_epi64(pair(3 * k), pair(3 * k + 3));
+        const __m128i right = _mm_unpacklo_epi64(pair(3 * k + 1), pair(3 * k + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), _mm_avg_epu8(left, right));
+    }
+#endif
+    for (; k < blocks; ++k) {
         const uint32_t a = Load(in + 12 * k), b = Load(in + 12 * k + 4), c = Load(in + 12 * k + 8);
         Store(out + 8 * k, Average(a, b));
         Store(out + 8 * k + 4, Average(b, c));

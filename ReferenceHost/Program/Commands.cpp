@@ -200,6 +200,9 @@ void PrintTable(HostSession& session, const SegmentTable& table, bool json, std:
 }
 
 void WarnUpdate(const HostSession& session, std::ostream& err) {
+    for (const std::string& warning : session.ImportWarnings()) {
+        err << "kiln-host: warning: " << warning << "\n";
+    }
     if (session.UpdateResult() != 0) {
         err << "kiln-host: warning: UpdateTimeline answered " << session.UpdateResult() << "\n";
     }
@@ -244,7 +247,7 @@ int RunContactSheet(const SessionOptions& options, const std::string& file,
 }
 
 int RunPlay(const SessionOptions& options, const std::string& fromText,
-            const std::string& toText, int threads, int lookahead, bool realtime,
+            const std::string& toText, int loops, int threads, int lookahead, bool realtime,
             std::ostream& out, std::ostream& err) {
     SessionOptions quiet = options;
     quiet.quietAsserts = true;
@@ -257,6 +260,7 @@ int RunPlay(const SessionOptions& options, const std::string& fromText,
     if (play.to < play.from) {
         throw ProgramError(kExitUsage, "--to " + toText + " lies before --from " + fromText);
     }
+    play.loops = loops;
     play.threads = threads;
     play.lookahead = lookahead;
     play.realtime = realtime;
@@ -338,6 +342,9 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     SessionOptions session;
     app.add_option("--plugin", session.pluginPath, "The plug-in library (default: ../lib/libKiln.so "
                                                    "beside the program)");
+    app.add_option("--format", session.otioFormat,
+                   "Sequence format for .otio files that give none, e.g. 1920x1080@24")
+        ->type_name("WxH[@RATE]");
     app.add_option("--timeline", session.timelineID,
                    "Timeline ID to render (default: the document's first)");
     app.add_option("--trace", session.traces,
@@ -353,8 +360,8 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
     const auto addSequence = [&](CLI::App* command) {
         command->add_option("sequence", session.sequencePath,
-                            "Sequence document (JSON, docs/sequence-format.md); default: the "
-                            "built-in demo");
+                            "Sequence document (docs/sequence-format.md) or .otio file "
+                            "(docs/otio-import.md); default: the built-in demo");
     };
 
     bool detailed = false, json = false;
@@ -383,13 +390,15 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
                      "Let the host choose from the plug-in's list of formats");
 
     std::string from, to;
-    int threads = 1, lookahead = 0;
+    int loops = 1, threads = 1, lookahead = 0;
     bool realtime = false;
     CLI::App* play = app.add_subcommand("play", "Play a range as a player would and summarise");
     addSequence(play);
     play->add_option("--from", from, "First time (default: the start)")->type_name("TIME");
     play->add_option("--to", to, "End of the range, exclusive (default: the sequence's end)")
         ->type_name("TIME");
+    play->add_option("--loop", loops, "Play the range this many times")
+        ->check(CLI::Range(1, 1000));
     play->add_option("--threads", threads, "Threads preparing frames")->check(CLI::Range(1, 64));
     play->add_option("--lookahead", lookahead,
                      "Frames requested ahead (default: 2 x threads + 2)")
@@ -430,7 +439,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
             return RunRender(session, at, outDir, settings, out, err);
         }
         if (play->parsed()) {
-            return RunPlay(session, from, to, threads, lookahead, realtime, out, err);
+            return RunPlay(session, from, to, loops, threads, lookahead, realtime, out, err);
         }
         if (sheet->parsed()) return RunContactSheet(session, outFile, out, err);
         if (demo->parsed()) return RunDemo(session, outDir, out, err);

@@ -1,12 +1,19 @@
 #include "ReferenceHost/Program/FrameRenderer.h"
 
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "ReferenceHost/Program/TimeText.h"
 #include "VF/IVideoFrame.h"
 
 namespace refhost::program {
+
+struct FrameJob::Completion {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool done = false;
+};
 
 FrameRenderer::FrameRenderer(HostSession& session, RenderSettings settings)
     : session_(session), settings_(settings) {}
@@ -28,73 +35,84 @@ RenderRequest FrameRenderer::MakeRequest(int64_t time, const SegmentInfo& segmen
     return request;
 }
 
-bool FrameRenderer::Lookup(int64_t time, SegmentInfo* out) {
-    return session_.System().GetSegmentInfo(time, *out, false) == 0;
+FrameJob FrameRenderer::Start(int64_t time) {
+    FrameJob job;
+    job.time = time;
+    job.covered = session_.System().GetSegmentInfo(time, job.segment, false) == 0;
+    if (!job.covered) return job;
+    job.request = MakeRequest(time, job.segment);
+    job.store = boost::shared_ptr<FrameStore>(new FrameStore());
+    job.completion = std::make_shared<FrameJob::Completion>();
+    // One unit for the asking itself, so that renders completing while RequestFrame runs
+    // cannot end the count early; each render the plug-in starts adds one.
+    const std::shared_ptr<FrameJob::Completion> completion = job.completion;
+    job.store->SetCompletion(
+        [completion] {
+            std::lock_guard<std::mutex> lock(completion->mutex);
+            completion->done = true;
+            completion->signal.notify_all();
+        },
+        1);
+    if (job.segment.root) {
+        InterfaceRef<IRenderNode> requester;
+        job.requestStatus = job.segment.root->RequestFrame(&requester, job.request, job.store);
+    }
+    job.store->EndWork();
+    return job;
 }
 
-int32_t FrameRenderer::Request(const SegmentInfo& segment, const RenderRequest& request,
-                               const boost::shared_ptr<FrameStore>& store) {
-    if (!segment.root) return 0;
+bool FrameRenderer::Wait(const FrameJob& job, std::chrono::milliseconds bound) {
+    // A refused start is never counted back, so there is nothing to wait for.
+    if (!job.completion || job.requestStatus < 0) return true;
+    std::unique_lock<std::mutex> lock(job.completion->mutex);
+    return job.completion->signal.wait_for(lock, bound, [&] { return job.completion->done; });
+}
+
+int32_t FrameRenderer::Cancel(const FrameJob& job) {
+    if (!job.segment.root) return 0;
     InterfaceRef<IRenderNode> requester;
-    return segment.root->RequestFrame(&requester, request, store);
+    return job.segment.root->CancelFrame(&requester, job.request, job.store);
 }
 
-int32_t FrameRenderer::Cancel(const SegmentInfo& segment, const RenderRequest& request,
-                              const boost::shared_ptr<FrameStore>& store) {
-    if (!segment.root) return 0;
-    InterfaceRef<IRenderNode> requester;
-    return segment.root->CancelFrame(&requester, request, store);
-}
-
-void FrameRenderer::Prepare(const SegmentInfo& segment, const RenderRequest& request,
-                            const boost::shared_ptr<FrameStore>& store, bool convert,
-                            FrameResult* result) {
+FrameResult FrameRenderer::Finish(const FrameJob& job, bool convert) {
+    FrameResult result;
+    result.time = job.time;
+    result.covered = job.covered;
+    result.requestStatus = job.requestStatus;
+    const SequenceFormat& format = session_.Format();
+    if (!job.covered) {
+        result.error = "no segment covers " + FormatTimecode(job.time, format.frameDuration);
+        return result;
+    }
+    result.segment = RowOf(job.segment);
     InterfaceRef<VF::IVideoFrame> frame;
     std::string description;
-    const int32_t* fit = request.frameRect;
-    result->status =
-        session_.System().RenderFrame(segment.root, request, store, &frame, nullptr,
-                                      settings_.describe ? &description : nullptr, fit[0],
-                                      fit[1], fit[2], fit[3]);
-    result->description = std::move(description);
-    result->hasFrame = static_cast<bool>(frame);
-    if (result->status < 0) {
-        result->error = "the plug-in could not render the frame (status " +
-                        std::to_string(result->status) + ")";
-        return;
+    const int32_t* fit = job.request.frameRect;
+    result.status = session_.System().RenderFrame(
+        job.segment.root, job.request, job.store, &frame, nullptr,
+        settings_.describe ? &description : nullptr, fit[0], fit[1], fit[2], fit[3]);
+    result.description = std::move(description);
+    result.hasFrame = static_cast<bool>(frame);
+    if (result.status < 0) {
+        result.error = "the plug-in could not render the frame (status " +
+                       std::to_string(result.status) + ")";
+        return result;
     }
     if (!frame) {
         // Gaps and missing media come from a source that delivers no frame: black.
-        if (convert) {
-            const SequenceFormat& format = session_.Format();
-            result->image = RgbImage::Black(format.Width(), format.Height());
-        }
-        return;
+        if (convert) result.image = RgbImage::Black(format.Width(), format.Height());
+        return result;
     }
-    result->framePixelFormat = frame->GetPixelFormat();
-    if (!convert) return;
+    result.framePixelFormat = frame->GetPixelFormat();
     std::string why;
-    if (!FrameToRgb(*frame, &result->image, &why)) result->error = why;
+    if (convert && !FrameToRgb(*frame, &result.image, &why)) result.error = why;
+    return result;
 }
 
 FrameResult FrameRenderer::Render(int64_t time) {
-    FrameResult result;
-    result.time = time;
-    SegmentInfo segment;
-    result.covered = Lookup(time, &segment);
-    if (!result.covered) {
-        result.error = "no segment covers " +
-                       FormatTimecode(time, session_.Format().frameDuration);
-        return result;
-    }
-    result.segment = RowOf(segment);
-    const auto start = std::chrono::steady_clock::now();
-    const RenderRequest request = MakeRequest(time, segment);
-    const auto store = boost::shared_ptr<FrameStore>(new FrameStore());
-    result.requestStatus = Request(segment, request, store);
-    Prepare(segment, request, store, true, &result);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return result;
+    const FrameJob job = Start(time);
+    Wait(job);
+    return Finish(job, true);
 }
 
 }  // namespace refhost::program

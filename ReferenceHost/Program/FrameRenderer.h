@@ -1,11 +1,14 @@
 // Renders single frames the way a host does: the segment covering the time gives the root
-// render node, which is asked for the frame with RequestFrame and then rendered through the
-// render system's RenderFrame, each frame with a frame store of its own (a store serves one
-// batch and only grows).
+// render node, which is asked for the frame with RequestFrame; the frame store's completion
+// tells when the host renders it started have all come back, and the render system's
+// RenderFrame then prepares the frame. Every frame has a frame store of its own (a store
+// serves one batch and only grows).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -27,46 +30,60 @@ struct RenderSettings {
     bool describe = false;          ///< ask for the frame store's description text
 };
 
-/// One rendered frame.
-struct FrameResult {
+/// A frame that has been asked for and not yet prepared.
+struct FrameJob {
+    struct Completion;
+
     int64_t time = 0;
     bool covered = false;  ///< a segment record covers the time
-    SegmentRow segment;
+    SegmentInfo segment;   ///< holds the root while the job lives
+    RenderRequest request;
+    boost::shared_ptr<FrameStore> store;
+    std::shared_ptr<Completion> completion;
     int32_t requestStatus = 0;  ///< what RequestFrame answered
-    int32_t status = 0;         ///< what RenderFrame answered
-    bool hasFrame = false;      ///< the plug-in delivered a frame
+};
+
+/// One prepared frame.
+struct FrameResult {
+    int64_t time = 0;
+    bool covered = false;
+    SegmentRow segment;
+    int32_t requestStatus = 0;
+    int32_t status = 0;     ///< what RenderFrame answered
+    bool hasFrame = false;  ///< the plug-in delivered a frame
     zubmediatypes::PixelFormat framePixelFormat;
     RgbImage image;           ///< the frame, or black at the sequence's size without one
     std::string description;  ///< RenderFrame's description text, when asked
     std::string error;        ///< why the frame failed; empty when it did not
-    double seconds = 0;       ///< wall time of RequestFrame and RenderFrame together
 
     bool Failed() const { return !error.empty(); }
 };
 
 class FrameRenderer {
 public:
+    /// How long Wait gives the host's renders by default (the plug-in's own wait bound).
+    static constexpr std::chrono::milliseconds kDefaultWait{15000};
+
     FrameRenderer(HostSession& session, RenderSettings settings);
 
     /// The request for the frame at `time` of `segment`: the sequence's frame and pixel
     /// aspect, the segment time (time - start + offset), a render ID of its own.
     RenderRequest MakeRequest(int64_t time, const SegmentInfo& segment);
-    /// The record covering `time`; false when none does.
-    bool Lookup(int64_t time, SegmentInfo* out);
 
-    /// The root's RequestFrame for `request` into `store`; 0 for a record without root.
-    int32_t Request(const SegmentInfo& segment, const RenderRequest& request,
-                    const boost::shared_ptr<FrameStore>& store);
-    /// The root's CancelFrame; 0 for a record without root.
-    int32_t Cancel(const SegmentInfo& segment, const RenderRequest& request,
-                   const boost::shared_ptr<FrameStore>& store);
-    /// RenderFrame into `result` (status, frame, picture, description). No frame with status
-    /// 0 gives a black picture; a negative status or a frame that cannot be converted sets
-    /// result->error.
-    void Prepare(const SegmentInfo& segment, const RenderRequest& request,
-                 const boost::shared_ptr<FrameStore>& store, bool convert, FrameResult* result);
+    /// Looks the segment up and asks its root for the frame into a new store whose
+    /// completion counts the renders started. A time no record covers gives a job with
+    /// `covered` false and nothing asked.
+    FrameJob Start(int64_t time);
+    /// Waits up to `bound` until every render the job started has come back; true when they
+    /// have (at once when it started none, or RequestFrame failed).
+    bool Wait(const FrameJob& job, std::chrono::milliseconds bound = kDefaultWait);
+    /// The root's CancelFrame; 0 for a job without root.
+    int32_t Cancel(const FrameJob& job);
+    /// RenderFrame into a result. No frame with status 0 gives a black picture (when
+    /// `convert`); a negative status, or a frame that cannot be converted, sets `error`.
+    FrameResult Finish(const FrameJob& job, bool convert);
 
-    /// Lookup, Request and Prepare of the frame at `time` with a new store.
+    /// Start, Wait and Finish of the frame at `time`.
     FrameResult Render(int64_t time);
 
 private:

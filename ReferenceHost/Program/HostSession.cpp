@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <iostream>
 #include <utility>
 
@@ -35,6 +36,7 @@ public:
 
     int32_t FindFrame(Host& host, const char* frameKeyText, QPixHandle* frame) override {
         const int32_t result = inner_->FindFrame(host, frameKeyText, frame);
+        std::fprintf(stderr, "LOOKUP %s -> %d\n", frameKeyText, result);
         lookups_->fetch_add(1, std::memory_order_relaxed);
         if (result == 0 && frame != nullptr && *frame != nullptr) {
             hits_->fetch_add(1, std::memory_order_relaxed);
@@ -135,16 +137,28 @@ HostSession::HostSession(const SessionOptions& options)
     : cacheCounts_(std::make_shared<CacheCounts>()) {
     for (const std::string& trace : options.traces) EnableTraceSetting(trace);
 
-    model_ = LoadSequence(options.sequencePath);
+    OtioImportOptions importOptions;
+    if (!options.otioFormat.empty()) {
+        try {
+            importOptions.format = ParseOtioFormat(options.otioFormat);
+        } catch (const std::invalid_argument& e) {
+            throw ProgramError(kExitUsage, "bad --format \"" + options.otioFormat + "\": " +
+                                               e.what());
+        }
+    }
+    OtioImportReport report;
+    model_ = LoadSequence(options.sequencePath, importOptions, &report);
+    importWarnings_ = report.warnings;
     if (model_->Timelines().empty()) {
         throw ProgramError(kExitInput, "the sequence has no timeline");
     }
     const SequenceModel::Timeline* timeline = &model_->Timelines().front();
-    if (options.timelineID != 0) {
-        const auto index = model_->FindTimeline(options.timelineID);
+    const uint32_t wanted = options.timelineID != 0 ? options.timelineID : report.topTimelineID;
+    if (wanted != 0) {
+        const auto index = model_->FindTimeline(wanted);
         if (!index) {
-            throw ProgramError(kExitInput, "the sequence has no timeline " +
-                                               std::to_string(options.timelineID));
+            throw ProgramError(kExitInput,
+                               "the sequence has no timeline " + std::to_string(wanted));
         }
         timeline = &model_->Timelines()[*index];
     }
@@ -237,6 +251,7 @@ std::vector<std::string> HostSession::End() {
     ended_ = true;
     // Completions call into the plug-in, so they all come back before it is terminated.
     Renderer().WaitIdle(std::chrono::seconds(30));
+    for (const auto& r : Renderer().Renders()) std::fprintf(stderr, "FILED %s t=%lld st=%lld\n", r.cacheKey.c_str(), (long long)r.time, (long long)r.segmentTime);
     system_.reset();
     if (initialized_) plugin_->Terminate();
     std::vector<std::string> problems = host_.HandleProblems();

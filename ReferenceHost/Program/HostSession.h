@@ -29,6 +29,7 @@ namespace refhost::program {
 struct SessionOptions {
     std::string pluginPath;           ///< empty: DefaultPluginPath()
     std::string sequencePath;         ///< empty: the built-in demo sequence
+    std::string otioFormat;           ///< "WIDTHxHEIGHT[@RATE]" for .otio files without one
     uint32_t timelineID = 0;          ///< 0: the document's first timeline
     std::vector<std::string> traces;  ///< "Category[:Level]" each
     std::string accelerated;          ///< display name of an active accelerated renderer
@@ -58,7 +59,7 @@ void EnableTraceSetting(const std::string& setting);
 class HostSession {
 public:
     /// Starts everything (see above). Throws ProgramError: kExitInput for a missing file or
-    /// invalid document or an unknown timeline, kExitPlugin for a missing library, entry
+    /// invalid document or an unknown timeline, kExitUsage for a bad OTIO format text, kExitPlugin for a missing library, entry
     /// point or render system, kExitUsage for a bad trace setting.
     explicit HostSession(const SessionOptions& options);
     /// Ends the session if End() was not called.
@@ -74,6 +75,8 @@ public:
     uint32_t TimelineID() const { return timelineID_; }
     /// The timeline's name in the document ("" when it has none).
     const std::string& TimelineName() const { return timelineName_; }
+    /// The importer's warnings about an .otio file.
+    const std::vector<std::string>& ImportWarnings() const { return importWarnings_; }
     /// What the first UpdateTimeline answered.
     int32_t UpdateResult() const { return updateResult_; }
     /// The format the render system reports (the document's when it reports none).
@@ -102,6 +105,7 @@ private:
     boost::shared_ptr<RenderSystem> system_;
     uint32_t timelineID_ = 0;
     std::string timelineName_;
+    std::vector<std::string> importWarnings_;
     int32_t updateResult_ = 0;
     SequenceFormat format_;
     uint64_t assertsAtStart_ = 0;

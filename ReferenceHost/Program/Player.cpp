@@ -21,9 +21,7 @@ enum class SlotState : uint8_t { Waiting, Requested, Prepared, Dropped, Cancelle
 
 struct Slot {
     int64_t time = 0;
-    SegmentInfo segment;
-    RenderRequest request;
-    boost::shared_ptr<FrameStore> store;
+    FrameJob job;
     SlotState state = SlotState::Waiting;
 };
 
@@ -40,10 +38,12 @@ public:
         const int64_t d = session.Format().frameDuration > 0 ? session.Format().frameDuration
                                                               : zubmediatypes::kFrameDuration24;
         frameSeconds_ = static_cast<double>(d) / static_cast<double>(zubmediatypes::kTicksPerSecond);
-        for (int64_t k = CeilDiv(options.from, d); k < CeilDiv(options.to, d); ++k) {
-            Slot slot;
-            slot.time = k * d;
-            slots_.push_back(std::move(slot));
+        for (int loop = 0; loop < std::max(1, options.loops); ++loop) {
+            for (int64_t k = CeilDiv(options.from, d); k < CeilDiv(options.to, d); ++k) {
+                Slot slot;
+                slot.time = k * d;
+                slots_.push_back(std::move(slot));
+            }
         }
         lookahead_ = options.lookahead > 0 ? options.lookahead : 2 * std::max(1, options.threads) + 2;
     }
@@ -53,6 +53,7 @@ public:
         summary.frames = slots_.size();
         const uint64_t rendersBefore = session_.Renderer().Counters().started;
         const uint64_t hitsBefore = session_.CacheHits();
+        const uint64_t lookupsBefore = session_.CacheLookups();
         const uint64_t assertsBefore = session_.AssertReports();
         start_ = Clock::now();
 
@@ -77,6 +78,7 @@ public:
         summary.stopped = Stopped();
         summary.hostRenders = session_.Renderer().Counters().started - rendersBefore;
         summary.cacheHits = session_.CacheHits() - hitsBefore;
+        summary.cacheLookups = session_.CacheLookups() - lookupsBefore;
         summary.assertReports = session_.AssertReports() - assertsBefore;
         summary.framesPerSecond =
             summary.seconds > 0 ? static_cast<double>(summary.prepared) / summary.seconds : 0;
@@ -93,17 +95,16 @@ private:
         std::lock_guard<std::mutex> lock(requestMutex_);
         for (; requested_ <= last && requested_ < slots_.size(); ++requested_) {
             Slot& slot = slots_[requested_];
-            if (!renderer_.Lookup(slot.time, &slot.segment)) continue;
-            slot.request = renderer_.MakeRequest(slot.time, slot.segment);
-            slot.store = boost::shared_ptr<FrameStore>(new FrameStore());
-            renderer_.Request(slot.segment, slot.request, slot.store);
+            FrameJob job = renderer_.Start(slot.time);
             std::lock_guard<std::mutex> state(mutex_);
+            if (!job.covered) continue;
+            slot.job = std::move(job);
             slot.state = SlotState::Requested;
         }
     }
 
     void CancelSlot(Slot& slot) {
-        renderer_.Cancel(slot.segment, slot.request, slot.store);
+        renderer_.Cancel(slot.job);
         std::lock_guard<std::mutex> lock(mutex_);
         slot.state = slot.state == SlotState::Dropped ? SlotState::Dropped : SlotState::Cancelled;
         ++cancelled_;
@@ -142,9 +143,9 @@ private:
                 Progress();
                 continue;
             }
-            FrameResult result;
             const auto begin = Clock::now();
-            renderer_.Prepare(slot.segment, slot.request, slot.store, false, &result);
+            renderer_.Wait(slot.job);
+            const FrameResult result = renderer_.Finish(slot.job, false);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -161,10 +162,7 @@ private:
     }
 
     // A shown frame's store and tree references are not needed any more.
-    void Release(Slot& slot) {
-        slot.store.reset();
-        slot.segment = SegmentInfo();
-    }
+    void Release(Slot& slot) { slot.job = FrameJob(); }
 
     void Progress() {
         if (options_.progress == nullptr) return;
@@ -240,7 +238,7 @@ void PrintPlaySummary(std::ostream& out, const PlaySummary& s) {
         << " black, " << s.dropped << " dropped, " << s.cancelled << " cancelled"
         << (s.stopped ? ", stopped early" : "") << ")\n";
     out << "host renders: " << s.hostRenders << "\n";
-    out << "cache hits: " << s.cacheHits << "\n";
+    out << "cache hits: " << s.cacheHits << " of " << s.cacheLookups << " lookups\n";
     out << "failed frames: " << s.failed << "\n";
     out << "assertion reports: " << s.assertReports << "\n";
     std::snprintf(line, sizeof line, "frames per second: %.1f (%.2f s)\n", s.framesPerSecond,

@@ -16,6 +16,7 @@ namespace refhost::program {
 struct PlayOptions {
     int64_t from = 0;  ///< frames starting in [from, to) are played
     int64_t to = 0;
+    int loops = 1;      ///< times the range is played (later loops find the host's cache)
     int threads = 1;    ///< threads preparing frames
     int lookahead = 0;  ///< frames requested ahead of the play position; 0: 2 * threads + 2
     bool realtime = false;  ///< keep to the sequence's rate, dropping frames that are late
@@ -28,14 +29,15 @@ struct PlayOptions {
 };
 
 struct PlaySummary {
-    uint64_t frames = 0;        ///< frames of the range
+    uint64_t frames = 0;        ///< frames of the range, times the loops
     uint64_t prepared = 0;      ///< frames rendered through RenderFrame
     uint64_t black = 0;         ///< prepared without a frame (gaps, missing media)
     uint64_t failed = 0;        ///< RenderFrame answered a failure
     uint64_t dropped = 0;       ///< not prepared because they were late
     uint64_t cancelled = 0;     ///< requested, then cancelled (dropped or left over)
     uint64_t hostRenders = 0;   ///< renders the host started meanwhile
-    uint64_t cacheHits = 0;     ///< frames the plug-in found in the host's frame cache
+    uint64_t cacheLookups = 0;  ///< frames the plug-in looked for in the host's frame cache
+    uint64_t cacheHits = 0;     ///< frames it found there
     uint64_t assertReports = 0;
     bool stopped = false;       ///< the stop flag ended the play early
     double seconds = 0;

@@ -36,6 +36,36 @@ uint8_t Clamp8(int value) {
     return static_cast<uint8_t>(value > 255 ? 255 : value);
 }
 
+bool Convert(Order order, const uint8_t in[4], uint8_t out[3]) {
+    switch (order) {
+        case Order::BGRA:
+            out[0] = in[2], out[1] = in[1], out[2] = in[0];
+            return true;
+        case Order::ARGB:
+            out[0] = in[1], out[1] = in[2], out[2] = in[3];
+            return true;
+        case Order::VUYA601:
+        case Order::VUYA709: {
+            const int e = in[0] - 128;  // Cr
+            const int d = in[1] - 128;  // Cb
+            const int c = (in[2] - 16) * 298;
+            if (order == Order::VUYA709) {
+                out[0] = Clamp8(c + 459 * e + 128);
+                out[1] = Clamp8(c - 55 * d - 136 * e + 128);
+                out[2] = Clamp8(c + 541 * d + 128);
+            } else {
+                out[0] = Clamp8(c + 409 * e + 128);
+                out[1] = Clamp8(c - 100 * d - 208 * e + 128);
+                out[2] = Clamp8(c + 516 * d + 128);
+            }
+            return true;
+        }
+        case Order::Unknown:
+            break;
+    }
+    return false;
+}
+
 }  // namespace
 
 RgbImage RgbImage::Black(int32_t width, int32_t height) {
@@ -61,33 +91,7 @@ void RgbImage::Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, u
 }
 
 bool PixelToRgb(zubmediatypes::PixelFormat format, const uint8_t in[4], uint8_t out[3]) {
-    switch (OrderOf(format)) {
-        case Order::BGRA:
-            out[0] = in[2], out[1] = in[1], out[2] = in[0];
-            return true;
-        case Order::ARGB:
-            out[0] = in[1], out[1] = in[2], out[2] = in[3];
-            return true;
-        case Order::VUYA601:
-        case Order::VUYA709: {
-            const int e = in[0] - 128;  // Cr
-            const int d = in[1] - 128;  // Cb
-            const int c = (in[2] - 16) * 298;
-            if (OrderOf(format) == Order::VUYA709) {
-                out[0] = Clamp8(c + 459 * e + 128);
-                out[1] = Clamp8(c - 55 * d - 136 * e + 128);
-                out[2] = Clamp8(c + 541 * d + 128);
-            } else {
-                out[0] = Clamp8(c + 409 * e + 128);
-                out[1] = Clamp8(c - 100 * d - 208 * e + 128);
-                out[2] = Clamp8(c + 516 * d + 128);
-            }
-            return true;
-        }
-        case Order::Unknown:
-            break;
-    }
-    return false;
+    return Convert(OrderOf(format), in, out);
 }
 
 bool CanConvertToRgb(zubmediatypes::PixelFormat format) {
@@ -105,7 +109,8 @@ std::string FourCCText(uint32_t code) {
 
 bool FrameToRgb(const VF::IVideoFrame& frame, RgbImage* out, std::string* why) {
     const zubmediatypes::PixelFormat format = frame.GetPixelFormat();
-    if (!CanConvertToRgb(format)) {
+    const Order order = OrderOf(format);
+    if (order == Order::Unknown) {
         std::ostringstream text;
         text << "cannot convert pixel format " << format << " (\""
              << FourCCText(format.HostCode()) << "\") to RGB";
@@ -116,14 +121,16 @@ bool FrameToRgb(const VF::IVideoFrame& frame, RgbImage* out, std::string* why) {
     const int32_t height = frame.GetHeight();
     const int32_t rowBytes = frame.GetRowBytes();
     const uint8_t* pixels = frame.GetConstPixels();
-    if (pixels == nullptr || width <= 0 || height <= 0 || rowBytes < width * 4) {
+    if (pixels == nullptr || width <= 0 || height <= 0 ||
+        static_cast<int64_t>(rowBytes) < static_cast<int64_t>(width) * 4) {
         *why = "the frame has no pixels";
         return false;
     }
     *out = RgbImage::Black(width, height);
+    uint8_t* target = out->rgb.data();
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = pixels + static_cast<size_t>(rowBytes) * static_cast<size_t>(y);
-        for (int32_t x = 0; x < width; ++x) PixelToRgb(format, row + x * 4, out->At(x, y));
+        for (int32_t x = 0; x < width; ++x, target += 3) Convert(order, row + x * 4, target);
     }
     return true;
 }

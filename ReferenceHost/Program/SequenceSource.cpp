@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "ReferenceHost/Program/ProgramError.h"
+#include "ReferenceHost/SequenceLoader.h"
 
 namespace refhost::program {
 
@@ -12,7 +13,9 @@ std::shared_ptr<const SequenceModel> LoadDemoSequence() {
     return SequenceModel::LoadText(DemoDocumentText(), "demo.json");
 }
 
-std::shared_ptr<const SequenceModel> LoadSequence(const std::string& path) {
+std::shared_ptr<const SequenceModel> LoadSequence(const std::string& path,
+                                                  const OtioImportOptions& options,
+                                                  OtioImportReport* report) {
     if (path.empty()) return LoadDemoSequence();
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
@@ -25,7 +28,7 @@ std::shared_ptr<const SequenceModel> LoadSequence(const std::string& path) {
         throw ProgramError(kExitInput, "cannot read " + path);
     }
     try {
-        return SequenceModel::LoadFile(path);
+        return LoadSequenceFile(path, options, report);
     } catch (const DocumentError& e) {
         throw ProgramError(kExitInput, e.what());
     }

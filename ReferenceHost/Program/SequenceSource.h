@@ -1,4 +1,5 @@
-// Where kiln-host's sequences come from: a document file, or the built-in demo sequence,
+// Where kiln-host's sequences come from: a sequence document or an OpenTimelineIO file
+// (.otio), or the built-in demo sequence,
 // whose one source is ReferenceHost/Program/demo.json (embedded into the program at build
 // time).
 #pragma once
@@ -6,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ReferenceHost/OtioImport.h"
 #include "ReferenceHost/SequenceModel.h"
 
 namespace refhost::program {
@@ -16,9 +18,13 @@ const char* DemoDocumentText();
 /// The built-in demo sequence, loaded from DemoDocumentText().
 std::shared_ptr<const SequenceModel> LoadDemoSequence();
 
-/// The sequence in the document at `path`, or the demo when `path` is empty. Throws
-/// ProgramError(kExitInput) with the file's name for a file that does not exist or cannot
-/// be read, and with the document error's "<file>: <pointer>: <expected>" text otherwise.
-std::shared_ptr<const SequenceModel> LoadSequence(const std::string& path);
+/// The sequence in the file at `path` (.otio files through the importer with `options`),
+/// or the demo when `path` is empty; `report` (optional) receives the top-level timeline
+/// and the importer's warnings. Throws ProgramError(kExitInput) with the file's name for a
+/// file that does not exist or cannot be read, and with the document error's
+/// "<file>: <pointer>: <expected>" text otherwise.
+std::shared_ptr<const SequenceModel> LoadSequence(const std::string& path,
+                                                  const OtioImportOptions& options = {},
+                                                  OtioImportReport* report = nullptr);
 
 }  // namespace refhost::program

@@ -1,5 +1,9 @@
 #include "ReferenceHost/Testing/HostFixture.h"
 
+#include <chrono>
+
+#include "ReferenceHost/RenderService.h"
+
 namespace refhost {
 
 void HostTest::SetUp() {
@@ -8,6 +12,12 @@ void HostTest::SetUp() {
 }
 
 void HostTest::TearDown() {
+    // Renders still running would complete after the checks (and dispose into no host): let
+    // them finish first, while this host is still installed.
+    RenderService* renderer = FindRenderService(*host);
+    if (renderer && !renderer->WaitIdle(std::chrono::seconds(30))) {
+        ADD_FAILURE() << "stand-in host: renders still running at the end of the test";
+    }
     for (const std::string& problem : host->HandleProblems()) {
         ADD_FAILURE() << "stand-in host: " << problem;
     }

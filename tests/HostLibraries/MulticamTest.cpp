@@ -367,6 +367,31 @@ TEST(MulticamTest, ScalingTable) {
     }));
 }
 
+// Rows are reduced in blocks of several pixels and finished pixel by pixel. A source that
+// repeats every `period` pixels must give a target that repeats accordingly, the finished
+// part included, with rounding that shows any difference (odd sums everywhere).
+TEST(MulticamTest, BlocksAndRowEndsAgree) {
+    struct Case {
+        int32_t sourceWidth, targetWidth, period;
+    };
+    for (const Case& c : {Case{10, 5, 8}, Case{18, 9, 8}, Case{9, 6, 3}, Case{21, 14, 6}}) {
+        SCOPED_TRACE(testing::Message() << c.sourceWidth << " to " << c.targetWidth);
+        const Frame source = VF::CreateVideoFrame(c.sourceWidth, 4, kYUV, "");
+        for (int32_t y = 0; y < 4; ++y) {
+            for (int32_t x = 0; x < c.sourceWidth * 4; ++x) {
+                source->GetPixels()[y * source->GetRowBytes() + x] =
+                    static_cast<uint8_t>((x % (4 * c.period)) * 37 + y * 101 + 7);
+            }
+        }
+        const Frame out =
+            VF::RenderNonMulticam(source, false, Params(c.targetWidth, 2, kYUV), zubcore::Guid());
+        const int32_t targetPeriod = c.period * c.targetWidth / c.sourceWidth;
+        EXPECT_TRUE(Matches(out, [&](int32_t x, int32_t y) {
+            return x < targetPeriod ? At(out, x, y) : At(out, x - targetPeriod, y);
+        }));
+    }
+}
+
 // Composed frames reuse the storage of released ones: a frame somebody still holds, or whose
 // storage somebody still holds, is never written again, and a reused storage is overwritten
 // completely (odd sizes leave cells of unequal widths and a program half of its own).

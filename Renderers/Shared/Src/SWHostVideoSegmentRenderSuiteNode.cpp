@@ -151,8 +151,15 @@ int32_t SWHostVideoSegmentRenderSuiteNode::RequestFrame(
     store->NoteRenderStarted();
     record->renderStart = Ledger().Started(*store, key);
     uint32_t renderID = 0;
-    const int32_t rc =
-        StartHostRender(request, store, &OnHostRenderComplete, record.get(), &renderID);
+    int32_t rc;
+    try {
+        rc = StartHostRender(request, store, &OnHostRenderComplete, record.get(), &renderID);
+    } catch (...) {
+        // Resource exhaustion before the host took the render: nothing was started.
+        Ledger().Refused(*store, key, record->renderStart);
+        store->EndWork();
+        throw;
+    }
     if (rc >= 0) {
         // The host owns the record now and may already have completed and freed it.
         record.release();

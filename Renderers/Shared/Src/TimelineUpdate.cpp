@@ -262,7 +262,13 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                            const zubcore::Guid& segmentID, bool topLevel, int32_t index,
                            SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver) {
     CachedTree info;
-    if (!IsSegmentUnchanged(start, offset, end, segmentID, info) && start <= end) {
+    const bool unchanged = IsSegmentUnchanged(start, offset, end, segmentID, info);
+    if (unchanged) {
+        // An unchanged segment keeps its tree in the next generation of the cache too, so
+        // that a later edit that moves it, or a successor render system, still reuses it.
+        if (info.root && pendingTreeCache)
+            (*pendingTreeCache)[segmentID] = info;
+    } else if (start <= end) {
         if (topLevel) {
             RemoveOverlap(detailedSegments, start, end);
             RemoveOverlap(segments, start, end);

@@ -111,7 +111,12 @@ void RenderingTest::TearDown() {
     EXPECT_EQ(Kelp::Allocator::OutstandingBlocks(), allocatorBlocksAtStart) << "blocks leaked";
     EXPECT_EQ(VF::LiveVideoFrameCount(), videoFramesAtStart) << "frames leaked";
     EXPECT_EQ(VF::LiveQPixCount(), qpixAtStart) << "frame buffers leaked";
-    refhost::HostTest::TearDown();
+    // The base fixture waits for the stand-in renderer, which these tests replaced with their
+    // scripted backends (all completed above); its handle checks are made here instead.
+    for (const std::string& problem : host->HandleProblems())
+        ADD_FAILURE() << "stand-in host: " << problem;
+    host->Uninstall();
+    host.reset();
 }
 
 boost::shared_ptr<VideoNode> RenderingTest::Node(const std::string& name) {

@@ -43,7 +43,10 @@ boost::shared_ptr<FrameStore> NewStore();
 
 class RenderingTest : public refhost::HostTest {
 protected:
+    /// Installs the scripted backends and starts the suite registry on the host.
     void SetUp() override;
+    /// Completes what the test left running, stops the registry, and fails the test on any
+    /// leaked block, frame, frame buffer or host handle.
     void TearDown() override;
 
     /// Completion mode of the render backend; override before SetUp runs.

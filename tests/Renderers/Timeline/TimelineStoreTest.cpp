@@ -322,3 +322,33 @@ TEST_F(TimelineTest, SuccessorReusesThePredecessorsTrees) {
 
 }  // namespace
 }  // namespace timeline_test
+
+namespace timeline_test {
+namespace {
+
+// Segments found unchanged by an update stay in the tree cache, so a successor created after
+// an edit elsewhere in the sequence builds nothing again.
+TEST_F(TimelineTest, UnchangedSegmentsStayCachedAcrossAnEdit) {
+    const char* before = R"({"id": 1, "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
+        {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}}]})";
+    const char* after = R"({"id": 1, "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
+        {"start": 100, "end": 150, "hash": "#3", "root": {"ref": "clip"}}]})";
+    Serve(before);
+    TestFactory factory = TestFactory::Software();
+    const auto first = Make(1, factory);
+    Serve(after);
+    host->ClearCallLog();
+    ASSERT_EQ(first->UpdateTimeline(), 0);
+    EXPECT_EQ(host->CountCalls("Vellum Video Segment Suite", 7), 1u);  // only #3 is built
+
+    host->ClearCallLog();
+    const auto second = Make(1, factory, first);
+    EXPECT_EQ(host->CountCalls("Vellum Video Segment Suite", 7), 0u);
+    EXPECT_EQ(At(*second, 0).root.Get(), At(*first, 0).root.Get());
+    EXPECT_EQ(At(*second, 120).root.Get(), At(*first, 120).root.Get());
+}
+
+}  // namespace
+}  // namespace timeline_test

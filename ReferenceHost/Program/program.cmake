@@ -1,0 +1,34 @@
+# The program's logic as a library of its own (kiln_host_program), so that tests can call it
+# in-process; kiln-host itself is main.cpp over it.
+
+# The demo sequence has one source, demo.json, embedded at configure time.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/demo.json KILN_DEMO_JSON)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/demo.json)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/DemoDocument.cpp.in
+               ${CMAKE_CURRENT_BINARY_DIR}/Program/DemoDocument.cpp @ONLY)
+
+add_library(kiln_host_program STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ContactSheet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FrameRenderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Player.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PngFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RgbImage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SegmentTable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SequenceSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TimeText.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/Program/DemoDocument.cpp)
+add_library(Kiln::HostProgram ALIAS kiln_host_program)
+# PNG encoding is the slowest thing the program does; keep it optimised in debug builds too.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/PngFile.cpp PROPERTIES COMPILE_OPTIONS -O2)
+endif()
+target_link_libraries(kiln_host_program PUBLIC ReferenceHost nlohmann_json::nlohmann_json
+                                        PRIVATE kiln_warnings)
+# The program loads the plug-in at run time; build it with the program.
+add_dependencies(kiln_host_program Kiln)
+
+# Preview of the restructured program until main.cpp switches over.
+add_executable(kiln-host-next ${CMAKE_CURRENT_LIST_DIR}/PreviewMain.cpp)
+target_link_libraries(kiln-host-next PRIVATE kiln_host_program kiln_warnings)
