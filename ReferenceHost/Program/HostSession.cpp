@@ -36,7 +36,6 @@ public:
 
     int32_t FindFrame(Host& host, const char* frameKeyText, QPixHandle* frame) override {
         const int32_t result = inner_->FindFrame(host, frameKeyText, frame);
-        std::fprintf(stderr, "LOOKUP %s -> %d\n", frameKeyText, result);
         lookups_->fetch_add(1, std::memory_order_relaxed);
         if (result == 0 && frame != nullptr && *frame != nullptr) {
             hits_->fetch_add(1, std::memory_order_relaxed);
@@ -251,7 +250,6 @@ std::vector<std::string> HostSession::End() {
     ended_ = true;
     // Completions call into the plug-in, so they all come back before it is terminated.
     Renderer().WaitIdle(std::chrono::seconds(30));
-    for (const auto& r : Renderer().Renders()) std::fprintf(stderr, "FILED %s t=%lld st=%lld\n", r.cacheKey.c_str(), (long long)r.time, (long long)r.segmentTime);
     system_.reset();
     if (initialized_) plugin_->Terminate();
     std::vector<std::string> problems = host_.HandleProblems();
