@@ -102,7 +102,7 @@ int32_t StartNodeRender(int32_t requestRenderID, uint32_t nodeID, int64_t time,
                         HostRenderCompletionFunction completion, void* context, int32_t hostFlag,
                         uint32_t* renderID) {
     const bool recording = gRecording.load(std::memory_order_relaxed);
-    RenderContext* render = new RenderContext{completion, context, Now(), recording};
+    RenderContext* render = new RenderContext{completion, context, HostShare::Now(), recording};
     int32_t rc;
     {
         CallTimer timer;
@@ -125,7 +125,7 @@ int32_t StartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int32
                             HostRenderCompletionFunction completion, void* context,
                             int32_t hostFlag, uint32_t* renderID) {
     const bool recording = gRecording.load(std::memory_order_relaxed);
-    RenderContext* render = new RenderContext{completion, context, Now(), recording};
+    RenderContext* render = new RenderContext{completion, context, HostShare::Now(), recording};
     int32_t rc;
     {
         CallTimer timer;

@@ -345,8 +345,15 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     app.add_option("--format", session.otioFormat,
                    "Sequence format for .otio files that give none, e.g. 1920x1080@24")
         ->type_name("WxH[@RATE]");
+    app.add_option("--sequence", session.sequencePath,
+                   "The sequence file, as the SEQUENCE argument of the commands");
     app.add_option("--timeline", session.timelineID,
                    "Timeline ID to render (default: the document's first)");
+    app.add_flag("--alternate-acquire", session.alternateAcquire,
+                 "Have the render system acquire segment lists by their top-level and nested "
+                 "variants");
+    app.add_option("--qualifier", session.acquireQualifier,
+                   "Text passed with every segment-list acquisition");
     app.add_option("--trace", session.traces,
                    "Enable a trace category, e.g. Timeline.AddSegments:10 (repeatable)")
         ->type_name("CATEGORY[:LEVEL]")

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
-#include <iostream>
+#include <system_error>
 #include <utility>
 
 #if defined(__linux__)
@@ -104,6 +105,12 @@ std::string DefaultPluginPath() {
         const std::string exe(buffer, static_cast<size_t>(n));
         const size_t slash = exe.rfind('/');
         const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
+        // The installed layout may name the library folder differently from the build's.
+#if defined(KILN_PLUGIN_DIR_FROM_PROGRAM)
+        const std::string installed = dir + "/" KILN_PLUGIN_DIR_FROM_PROGRAM "/libKiln.so";
+        std::error_code error;
+        if (std::filesystem::exists(installed, error)) return installed;
+#endif
         return dir + "/../lib/libKiln.so";
     }
 #endif
@@ -201,7 +208,8 @@ HostSession::HostSession(const SessionOptions& options)
     host_.Install();
     plugin_->Initialize(host_.BasicSuite());
     initialized_ = true;
-    system_ = plugin_->CreateRenderSystem(static_cast<int>(timelineID_), false, "", 0,
+    system_ = plugin_->CreateRenderSystem(static_cast<int>(timelineID_), options.alternateAcquire,
+                                          options.acquireQualifier.c_str(), 0,
                                           boost::shared_ptr<RenderSystem>());
     if (!system_) {
         End();

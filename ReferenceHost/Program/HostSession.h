@@ -31,6 +31,8 @@ struct SessionOptions {
     std::string sequencePath;         ///< empty: the built-in demo sequence
     std::string otioFormat;           ///< "WIDTHxHEIGHT[@RATE]" for .otio files without one
     uint32_t timelineID = 0;          ///< 0: the document's first timeline
+    bool alternateAcquire = false;    ///< render-system argument: how lists are acquired
+    std::string acquireQualifier;     ///< render-system argument: text passed with each list
     std::vector<std::string> traces;  ///< "Category[:Level]" each
     std::string accelerated;          ///< display name of an active accelerated renderer
     bool transmitGrid = false;        ///< multicam transmits its grid view

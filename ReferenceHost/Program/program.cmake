@@ -26,9 +26,15 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
 endif()
 target_link_libraries(kiln_host_program PUBLIC ReferenceHost nlohmann_json::nlohmann_json
                                         PRIVATE kiln_warnings)
+# The plug-in's folder as seen from the program's, once both are installed.
+file(RELATIVE_PATH KILN_PLUGIN_DIR_FROM_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_LIBDIR})
+target_compile_definitions(kiln_host_program
+  PRIVATE KILN_PLUGIN_DIR_FROM_PROGRAM="${KILN_PLUGIN_DIR_FROM_PROGRAM}")
 # The program loads the plug-in at run time; build it with the program.
 add_dependencies(kiln_host_program Kiln)
 
-# Preview of the restructured program until main.cpp switches over.
-add_executable(kiln-host-next ${CMAKE_CURRENT_LIST_DIR}/PreviewMain.cpp)
-target_link_libraries(kiln-host-next PRIVATE kiln_host_program kiln_warnings)
+target_link_libraries(kiln-host PRIVATE kiln_host_program)
+
+# Installed beside the plug-in, which it finds in the library folder next to its own.
+install(TARGETS kiln-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -3,6 +3,7 @@
 // and the loader that picks it.
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,7 +83,7 @@ TEST(OtioErrors, BadInputGetsOneErrorNamingTheOffendingElement) {
          P(kB, "/OTIO_SCHEMA"), "expected a Clip, Gap, Stack, Track or Transition, not Widget.1"},
         {"abstract schema", patched(P(kB, "/OTIO_SCHEMA"), "Composable.1"), P(kB, "/OTIO_SCHEMA"),
          "not Composable.1"},
-        {"unknown effect schema", patched(P(kA, "/effects"), {{{"OTIO_SCHEMA", "Blur.1"}}}),
+        {"unknown effect schema", patched(P(kA, "/effects"), json::array({{{"OTIO_SCHEMA", "Blur.1"}}})),
          P(kA, "/effects/0/OTIO_SCHEMA"), "expected an Effect"},
         {"unknown media schema",
          patched(P(kA, "/media_references/DEFAULT_MEDIA/OTIO_SCHEMA"), "Proxy.1"),
@@ -94,7 +95,7 @@ TEST(OtioErrors, BadInputGetsOneErrorNamingTheOffendingElement) {
         {"missing track kind", erased("/tracks/children/0", "kind"), "/tracks/children/0/kind",
          "required"},
         {"missing tracks", erased("", "tracks"), "/tracks", "required"},
-        {"missing effect name", patched(P(kA, "/effects"), {{{"OTIO_SCHEMA", "Effect.1"}}}),
+        {"missing effect name", patched(P(kA, "/effects"), json::array({{{"OTIO_SCHEMA", "Effect.1"}}})),
          P(kA, "/effects/0/effect_name"), "required"},
         {"missing transition offset", erased(kT, "out_offset"), P(kT, "/out_offset"), "required"},
         {"negative duration", patched(aRange + "/duration/value", -1), aRange + "/duration",
@@ -139,7 +140,7 @@ TEST(OtioErrors, BadInputGetsOneErrorNamingTheOffendingElement) {
         {"enabled not a boolean", patched(P(kA, "/enabled"), "yes"), P(kA, "/enabled"),
          "expected true or false"},
         {"name not a string", patched(P(kA, "/name"), 5), P(kA, "/name"), "expected a string"},
-        {"absurd time scalar", patched(P(kA, "/effects"), {TimeWarp(1e9)}),
+        {"absurd time scalar", patched(P(kA, "/effects"), json::array({TimeWarp(1e9)})),
          P(kA, "/effects/0/time_scalar"), "from -1000000 to 1000000"},
         {"bad image sequence policy",
          patched(P(kA, "/media_references/DEFAULT_MEDIA"),
@@ -171,7 +172,9 @@ TEST(OtioErrors, BadInputGetsOneErrorNamingTheOffendingElement) {
             ADD_FAILURE() << "no error";
         } catch (const DocumentError& e) {
             EXPECT_EQ(e.Source(), "fixture.otio");
-            if (!c.pointer.empty()) EXPECT_EQ(e.Pointer(), c.pointer);
+            if (!c.pointer.empty()) {
+                EXPECT_EQ(e.Pointer(), c.pointer);
+            }
             EXPECT_NE(e.Expected().find(c.expected), std::string::npos) << e.what();
             EXPECT_EQ(std::string(e.what()), "fixture.otio: " + e.Pointer() + ": " + e.Expected());
         }
@@ -260,7 +263,7 @@ TEST(OtioTimes, TicksAreExactAtUsualRatesAndNearestOtherwise) {
         {1, 7, 36288000000LL},        // 7 divides the tick rate
         {1, 13, 19539692308LL},       // 19539692307.69 rounds to the nearest tick
         {1, 23.98, 10592827356LL},    // too far from 24000/1001 to be snapped
-        {1, 1000.5, 253888055972LL},  // 253888055972.01
+        {1, 1000.5, 253889055LL},     // 253889055.47
     };
     for (const auto& c : cases) {
         const auto rate = SnapRate(c.rate);

@@ -1,0 +1,660 @@
+// A random host for the plug-in: the input becomes a host sequence (timelines, segment lists,
+// node trees of every type name and unknown ones, properties with odd texts, missing nodes,
+// unsorted, overlapping and empty segments, nested sequences that may play each other), a set
+// of host faults (failing slots, unterminated texts, missing properties, wrong counts, failing
+// renders) and a list of operations that create render systems, update them, query them and
+// render a few frames through libKiln.so's exported entry points. Whatever happens, every
+// status must be one the operation defines, every host handle must come back, every render
+// must complete, and nothing may leak; a violation aborts, so libFuzzer reports it.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "FrameStore.h"
+#include "FuzzInput.h"
+#include "HostResults.h"
+#include "Kelp/Allocator.h"
+#include "MF/MediaFramework.h"
+#include "ReferenceHost/Host.h"
+#include "ReferenceHost/PluginLibrary.h"
+#include "ReferenceHost/RenderPicture.h"
+#include "ReferenceHost/RenderService.h"
+#include "ReferenceHost/SequenceModel.h"
+#include "RenderSystem.h"
+#include "VF/IVideoFrame.h"
+#include "VF/QPixBuffer.h"
+#include "VF/VideoFrame.h"
+#include "VideoSegmentSuite.h"
+
+#ifndef KILN_PLUGIN_PATH
+#error "KILN_PLUGIN_PATH names the libKiln.so to load"
+#endif
+
+namespace {
+
+using kilnfuzz::FuzzInput;
+using refhost::SequenceModel;
+
+constexpr int64_t kFrame = 10584000000LL;  // 24 fps
+constexpr int32_t kTimelineNotCovered = 11;
+constexpr int32_t kNoSequenceFormat = 99;
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "random host: %s\n", what.c_str());
+    std::abort();
+}
+
+const refhost::PluginLibrary& Plugin() {
+    static const refhost::PluginLibrary plugin(KILN_PLUGIN_PATH);
+    return plugin;
+}
+
+// ---- Vocabulary --------------------------------------------------------------------------
+
+const char* const kTypeNames[] = {
+    "RenderableNodeClipImpl",       "RenderableNodeCompositorImpl",
+    "RenderableNodeTransitionImpl", "RenderableNodeEffectImpl",
+    "RenderableNodeMediaImpl",      "RenderableNodePreviewImpl",
+    "RenderableNodeSolidColorImpl", "RenderableNodeDisabledImpl",
+    "RenderableNodeMulticamImpl",   "RenderableNode_AdjustmentImpl",
+    "RenderableNode_AdjustmentEffectImpl",
+    // Not the plug-in's: near misses and nonsense.
+    "RenderableNodeAdjustmentImpl", "renderablenodeclipimpl", "RenderableNodeHologramImpl", "",
+};
+
+const char* const kKeys[] = {
+    "ClipNode::FrameHoldAtTime", "ClipNode::FrameHoldFilters", "MediaNode::StreamFrameWidth",
+    "MediaNode::StreamFrameHeight", "MediaNode::StreamPixelAspectRatioNum",
+    "MediaNode::StreamPixelAspectRatioDen", "MediaNode::ClipScaleToFramePolicy",
+    "MediaNode::ClipScaleToFrameSize", "AdjustmentNode::AdjustmentMediaIsOpaque",
+    "ClipNode::ClipBackwards", "ClipNode::ClipSpeed", "ClipNode::TimeRemapping",
+    "EffectNode::FilterMatchName", "TransitionNode::TransitionMatchName", "MediaNode::ClipSpeed",
+    "MediaNode::StreamFrameRate", "MediaNode::StreamFieldType", "MediaNode::StreamIsRollCrawl",
+    "MediaNode::MediaIsOffline", "MediaNode::MediaIsPending", "MediaNode::StreamIgnoreAlpha",
+    "MediaNode::StreamInvertAlpha", "MediaNode::StreamReverseFieldDominance",
+    "MediaNode::DeinterlaceAlways", "MediaNode::RemoveFlicker",
+    "MediaNode::InterlaceConsecutiveFrames", "MediaNode::SelectedMulticamTrack",
+    "MediaNode::SelectedMulticamTrackTimelineID", "MediaNode::NestedSequenceTimelineID",
+    "MediaNode::StreamFrameVidSubType", "MulticamNode::SelectedTrack",
+    "MulticamNode::CamerasPerPage", "MulticamNode::CurrentPage", "MulticamNode::ShowProgram",
+    "MulticamNode::Recording", "MulticamNode::IsNonMultiCam", "MulticamNode::UseTimeRemapping",
+    refhost::kColourProperty, "Unknown::Key",
+};
+
+// Texts the C library reads in surprising ways, and the plug-in's own vocabulary.
+const char* const kOddTexts[] = {
+    "", "0", "1", "2", "-1", " 12", "+7x", "\t-3", "4294967295", "4294967296", "-2147483648",
+    "2147483647", "2147483648", "-4294967295", "9223372036854775807", "-9223372036854775809",
+    "99999999999999999999999", "1e308", "-1e-320", "nan", "inf", "0x10", "1.5", "0.5",
+    "10584000000", "10594584000", "1685480224", "1145851213", "1380270915", "#20C020",
+    "QZ.ZOKR Motion", "QZ.ZOKR Opacity", "QZ.ZOKR QZMask", "Clip", "MulticamRenderNode",
+    "HostRenderSource", "Cross Dissolve", "1920", "1080", "64", "36",
+};
+
+// Timeline IDs, including ones the plug-in reaches only through saturating or wrapping texts
+// ("-2147483648" names 2147483648), which the host's nesting check does not see.
+const uint32_t kTimelineIDs[] = {1, 2, 3, 7, 2147483647u, 2147483648u, 4294967295u};
+const char* const kTimelineTexts[] = {"1", "2", "3", "7", "2147483647", "-2147483648",
+                                      "4294967295", "-1", " 2", "0", "99"};
+
+const int64_t kSpecialTimes[] = {0,
+                                 1,
+                                 -1,
+                                 kFrame / 2,
+                                 std::numeric_limits<int64_t>::max(),
+                                 std::numeric_limits<int64_t>::min(),
+                                 91445760000000000LL,
+                                 int64_t(1) << 62};
+
+const char* const kHashTexts[] = {
+    "0C7E7E0A-53D1-4BD6-9C1B-1A2B3C4D5E6F", "0C7E7E0A-53D1-4BD6-9C1B-1A2B3C4D5E70",
+    "00000000-0000-0000-0000-000000000000", "not a guid at all but 36 characters!",
+    "{C7E7E0A-53D1-4BD6-9C1B-1A2B3C4D5E6F", "0c7e7e0a-53d1-4bd6-9c1b-1a2b3c4d5e6f",
+};
+
+const uint32_t kCodecs[] = {0, 0x64766370, 0x64767035, 0x6473766E, 0x64766E35, 0x64766E31,
+                            0x32767579, 0x55595659, 0x4D50494E, 0x76323130, 0xFFFFFFFFu};
+
+int64_t Time(FuzzInput& in) {
+    switch (in.Range(0, 3)) {
+        case 0:
+            return in.Pick(kSpecialTimes);
+        case 1:
+            return in.Read<int64_t>();
+        default:
+            return in.Range(-3, 40) * kFrame;
+    }
+}
+
+std::string PropertyText(FuzzInput& in) {
+    switch (in.Range(0, 3)) {
+        case 0:
+            return in.Text(40);
+        case 1:
+            return std::to_string(in.Read<int64_t>());
+        default:
+            return in.Pick(kOddTexts);
+    }
+}
+
+// ---- The sequence -----------------------------------------------------------------------
+
+struct Draft {
+    std::vector<SequenceModel::Node> nodes;
+    std::vector<SequenceModel::Timeline> timelines;
+};
+
+SequenceModel::NodeIndex EarlierNode(FuzzInput& in, size_t before) {
+    // One in eight is missing: the host answers a failure for it.
+    if (before == 0 || in.Range(0, 7) == 0)
+        return SequenceModel::kNoNode;
+    return static_cast<SequenceModel::NodeIndex>(in.Range(0, static_cast<int64_t>(before) - 1));
+}
+
+Draft MakeDraft(FuzzInput& in) {
+    Draft d;
+    const size_t nodeCount = static_cast<size_t>(in.Range(0, 40));
+    for (size_t i = 0; i < nodeCount; ++i) {
+        SequenceModel::Node node;
+        node.name = "n" + std::to_string(i);
+        node.typeName = in.Range(0, 15) == 0 ? in.Text(300) : in.Pick(kTypeNames);
+        node.flags = in.Range(0, 3) == 0 ? in.Read<int32_t>() : 0;
+        if (in.Range(0, 7) == 0)
+            node.hash = in.Pick(kHashTexts);
+        // Media gets a picture of a sensible size, so that renders do some work.
+        if (node.typeName == "RenderableNodeMediaImpl" && in.Bool()) {
+            node.properties["MediaNode::StreamFrameWidth"] = "32";
+            node.properties["MediaNode::StreamFrameHeight"] = "18";
+            node.properties["MediaNode::StreamFrameRate"] = std::to_string(kFrame);
+        }
+        for (int64_t p = in.Range(0, 6); p > 0; --p) {
+            const std::string key = in.Pick(kKeys);
+            const bool timeline = key == "MediaNode::NestedSequenceTimelineID" ||
+                                  key == "MediaNode::SelectedMulticamTrackTimelineID";
+            node.properties[key] = timeline && in.Bool() ? in.Pick(kTimelineTexts)
+                                                         : PropertyText(in);
+        }
+        for (int64_t k = in.Range(0, 4); k > 0; --k)
+            node.inputs.push_back({EarlierNode(in, i), in.Bool() ? 0 : Time(in)});
+        for (int64_t k = in.Range(0, 3); k > 0; --k)
+            node.operators.push_back(EarlierNode(in, i));
+        switch (in.Range(0, 5)) {
+            case 0:
+                node.timeTransform = refhost::TimeTransform::Offset(Time(in));
+                break;
+            case 1:
+                node.timeTransform =
+                    refhost::TimeTransform::Speed(static_cast<double>(in.Range(-4, 4)) / 2, Time(in));
+                break;
+            case 2:
+                node.timeTransform = refhost::TimeTransform::Hold(Time(in));
+                break;
+            default:
+                break;
+        }
+        d.nodes.push_back(std::move(node));
+    }
+
+    std::vector<uint32_t> used;
+    for (int64_t t = in.Range(1, 4); t > 0; --t) {
+        SequenceModel::Timeline timeline;
+        timeline.id = in.Pick(kTimelineIDs);
+        bool duplicate = false;
+        for (uint32_t id : used)
+            duplicate = duplicate || id == timeline.id;
+        if (duplicate)
+            continue;
+        used.push_back(timeline.id);
+        if (in.Range(0, 3) == 0) {
+            for (int32_t& v : timeline.frameRect)
+                v = in.Range(0, 1) ? in.Read<int32_t>() : static_cast<int32_t>(in.Range(-8, 64));
+        } else {
+            timeline.frameRect[2] = 64;
+            timeline.frameRect[3] = 36;
+        }
+        if (in.Range(0, 3) == 0) {
+            timeline.parNumerator = in.Read<int32_t>();
+            timeline.parDenominator = in.Read<int32_t>();
+        }
+        if (in.Range(0, 3) == 0)
+            timeline.frameDuration = Time(in);
+        timeline.fieldType = static_cast<int32_t>(in.Range(-1, 4));
+        if (in.Range(0, 7) == 0)
+            timeline.hash = in.Pick(kHashTexts);
+        for (int64_t s = in.Range(0, 16); s > 0; --s) {
+            SequenceModel::Segment segment;
+            if (in.Range(0, 3) == 0) {
+                segment.start = Time(in);
+                segment.end = Time(in);
+            } else {
+                segment.start = in.Range(0, 30) * kFrame;
+                segment.end = segment.start + in.Range(-1, 8) * kFrame;
+            }
+            segment.offset = in.Bool() ? 0 : Time(in);
+            segment.root = EarlierNode(in, d.nodes.size());
+            if (in.Range(0, 5) == 0) {
+                const char* hash = in.Pick(kHashTexts);
+                std::memcpy(segment.hash.data(), hash, segment.hash.size());
+            }
+            timeline.segments.push_back(segment);
+        }
+        d.timelines.push_back(std::move(timeline));
+    }
+    return d;
+}
+
+std::shared_ptr<const SequenceModel> BuildModel(const Draft& d) {
+    SequenceModel::Builder b("<random host>");
+    for (const SequenceModel::Node& node : d.nodes)
+        b.AddNode(node);
+    for (const SequenceModel::Timeline& timeline : d.timelines)
+        b.AddTimeline(timeline);
+    return b.Build();
+}
+
+// The model of the draft; when the host refuses it (timelines that play each other in a way
+// it can see), the same draft without the references it would follow.
+std::shared_ptr<const SequenceModel> MakeModel(Draft d) {
+    try {
+        return BuildModel(d);
+    } catch (const refhost::DocumentError&) {
+    }
+    for (SequenceModel::Node& node : d.nodes) {
+        node.properties.erase("MediaNode::NestedSequenceTimelineID");
+        node.properties.erase("MediaNode::SelectedMulticamTrackTimelineID");
+    }
+    return BuildModel(d);
+}
+
+// ---- Wrong counts ----------------------------------------------------------------------
+
+// The plug-in gets a segment suite whose count slots (5, 10, 12) can be made to lie, through
+// a basic suite that forwards everything else to the installed host.
+struct CountLie {
+    int mode = 0;  // 0 truth, 1 truth plus delta, 2 zero, 3 negative, 4 large
+    int32_t delta = 0;
+    int period = 1;  // lie on every period-th call
+    int calls = 0;
+};
+CountLie gSegmentCountLie, gInputCountLie, gOperatorCountLie;
+refhost::Host* gHost = nullptr;
+const VideoSegmentSuite* gTrueSegments = nullptr;
+VideoSegmentSuite gLyingSegments;
+
+void ApplyLie(CountLie& lie, int32_t* count) {
+    if (lie.mode == 0 || (++lie.calls % lie.period) != 0)
+        return;
+    switch (lie.mode) {
+        case 1:
+            *count = static_cast<int32_t>(static_cast<int64_t>(*count) + lie.delta);
+            break;
+        case 2:
+            *count = 0;
+            break;
+        case 3:
+            *count = lie.delta % 2 ? -1 : std::numeric_limits<int32_t>::min();
+            break;
+        default:
+            *count = 200;  // far more than any host list here, yet bounded
+            break;
+    }
+}
+
+int32_t LyingSegmentCount(uint32_t list, int32_t* count) {
+    const int32_t status = gTrueSegments->GetSegmentCount(list, count);
+    ApplyLie(gSegmentCountLie, count);
+    return status;
+}
+int32_t LyingInputCount(uint32_t node, int32_t* count) {
+    const int32_t status = gTrueSegments->GetNodeInputCount(node, count);
+    ApplyLie(gInputCountLie, count);
+    return status;
+}
+int32_t LyingOperatorCount(uint32_t node, int32_t* count) {
+    const int32_t status = gTrueSegments->GetNodeOperatorCount(node, count);
+    ApplyLie(gOperatorCountLie, count);
+    return status;
+}
+
+int32_t ForwardAcquire(const char* name, int32_t version, const void** suite) {
+    const int32_t status = gHost->BasicSuite()->AcquireSuite(name, version, suite);
+    if (status == 0 && suite && *suite && name &&
+        std::strcmp(name, kVideoSegmentSuiteName) == 0 && version == kVideoSegmentSuiteVersion) {
+        // The host's tables are the same for the whole process, and so is this copy.
+        if (!gTrueSegments) {
+            gTrueSegments = static_cast<const VideoSegmentSuite*>(*suite);
+            gLyingSegments = *gTrueSegments;
+            gLyingSegments.GetSegmentCount = &LyingSegmentCount;
+            gLyingSegments.GetNodeInputCount = &LyingInputCount;
+            gLyingSegments.GetNodeOperatorCount = &LyingOperatorCount;
+        }
+        *suite = &gLyingSegments;
+    }
+    return status;
+}
+int32_t ForwardRelease(const char* name, int32_t version) {
+    return gHost->BasicSuite()->ReleaseSuite(name, version);
+}
+SPBasicSuite gForwardingBasic = {&ForwardAcquire, &ForwardRelease};
+
+CountLie MakeLie(FuzzInput& in) {
+    CountLie lie;
+    lie.mode = static_cast<int>(in.Range(0, 4));
+    lie.delta = static_cast<int32_t>(in.Range(-3, 5));
+    lie.period = static_cast<int>(in.Range(1, 4));
+    return lie;
+}
+
+// ---- Faults -----------------------------------------------------------------------------
+
+struct SlotRef {
+    const char* suite;
+    int slot;
+};
+// Every slot the plug-in calls except the releases, whose failure would leave the host
+// holding what the plug-in did give back.
+const SlotRef kFailable[] = {
+    {"Vellum Video Segment Suite", 4},         {"Vellum Video Segment Suite", 5},
+    {"Vellum Video Segment Suite", 6},         {"Vellum Video Segment Suite", 7},
+    {"Vellum Video Segment Suite", 9},         {"Vellum Video Segment Suite", 10},
+    {"Vellum Video Segment Suite", 11},        {"Vellum Video Segment Suite", 12},
+    {"Vellum Video Segment Suite", 13},        {"Vellum Video Segment Suite", 15},
+    {"Vellum Video Segment Suite", 19},        {"Vellum Video Segment Suite", 20},
+    {"Vellum Video Segment Suite", 22},        {"Vellum Video Segment Suite", 23},
+    {"Vellum Video Segment Suite", 24},        {"Vellum Video Segment Render Suite", 9},
+    {"Vellum Video Segment Render Suite", 14}, {"Vellum Video Segment Render Suite", 15},
+    {"Vellum Video Segment Render Suite", 16}, {"Vellum Video Segment Render Suite", 17},
+    {"Vellum Accelerated Render Invocation Suite", 0},
+    {"Vellum Accelerated Render Invocation Suite", 1},
+    {"Vellum Accelerated Render Invocation Suite", 3},
+    {"Vellum Accelerated Render Invocation Suite", 4},
+    {"Vellum Accelerated Render Invocation Suite", 7},
+    {"Quarry QPix Cache Suite", 5},
+};
+const SlotRef kTextSlots[] = {{"Vellum Video Segment Suite", 4},
+                              {"Vellum Video Segment Suite", 6},
+                              {"Vellum Video Segment Suite", 9},
+                              {"Vellum Video Segment Render Suite", 15},
+                              {"Vellum Video Segment Render Suite", 17}};
+const int32_t kStatuses[] = {-1, 1, static_cast<int32_t>(0xA00F0001), 0x7FFFFFFF,
+                             std::numeric_limits<int32_t>::min()};
+
+void InjectFaults(FuzzInput& in, refhost::Host& host, size_t nodeCount) {
+    for (int64_t n = in.Range(0, 4); n > 0; --n) {
+        const SlotRef& s = in.Pick(kFailable);
+        host.FailSlot(s.suite, s.slot, static_cast<int>(in.Range(0, 24)), in.Pick(kStatuses));
+    }
+    for (int64_t n = in.Range(0, 2); n > 0; --n) {
+        const SlotRef& s = in.Pick(kTextSlots);
+        host.LeaveTextUnterminated(s.suite, s.slot, static_cast<int>(in.Range(0, 8)));
+    }
+    for (int64_t n = in.Range(0, 2); n > 0; --n) {
+        const std::string key = in.Pick(kKeys);
+        if (nodeCount > 0 && in.Bool())
+            host.OmitProperty("n" + std::to_string(in.Range(0, static_cast<int64_t>(nodeCount) - 1)),
+                              key);
+        else
+            host.OmitProperty(key);
+    }
+
+    refhost::RenderService& renderer = refhost::RenderServiceOf(host);
+    renderer.SetRenderThreads(static_cast<size_t>(in.Range(1, 3)));
+    for (int64_t n = in.Range(0, 3); n > 0; --n) {
+        const int k = static_cast<int>(in.Range(0, 6));
+        switch (in.Range(0, 7)) {
+            case 0:
+                renderer.FailRenders(in.Pick(kStatuses), in.Bool(), k);
+                break;
+            case 1:
+                renderer.DeliverNoFrame(k);
+                break;
+            case 2:
+                renderer.DelayRenders(std::chrono::milliseconds(in.Range(1, 3)), k);
+                break;
+            case 3:
+                renderer.SetCancelOutcome(
+                    static_cast<refhost::CancelOutcome>(in.Range(0, 2)));
+                break;
+            case 4:
+                renderer.SetCacheMissStatus(in.Bool() ? 0 : kResultFailure);
+                renderer.SetFrameCacheFill(in.Bool());
+                break;
+            case 5:
+                renderer.SetAcceleratedRenderer("6F1D2C3B-4A59-4867-8F9E-A0B1C2D3E4F5",
+                                                u"Accelerated");
+                break;
+            case 6:
+                renderer.RefuseAccelerated(static_cast<refhost::AcceleratedCall>(in.Range(0, 3)),
+                                           in.Pick(kStatuses));
+                break;
+            default: {
+                std::vector<uint32_t> formats;
+                for (uint32_t code : refhost::DrawablePixelFormats()) {
+                    if (in.Bool())
+                        formats.push_back(code);
+                }
+                renderer.SetSupportedPixelFormats(formats);
+                break;
+            }
+        }
+    }
+}
+
+// ---- Operations -------------------------------------------------------------------------
+
+RenderRequest MakeRequest(FuzzInput& in, const SegmentInfo& segment) {
+    RenderRequest r;
+    r.time = in.Range(0, 3) == 0 ? Time(in) : segment.start + in.Range(-1, 4) * kFrame;
+    r.segmentTime = in.Bool() ? r.time : Time(in);
+    if (in.Range(0, 5) == 0) {
+        for (int32_t& v : r.frameRect)
+            v = in.Read<int32_t>();
+    } else {
+        r.frameRect[2] = static_cast<int32_t>(in.Range(-2, 64));
+        r.frameRect[3] = static_cast<int32_t>(in.Range(-2, 36));
+    }
+    std::memcpy(r.renderRect, r.frameRect, sizeof r.renderRect);
+    if (in.Range(0, 5) == 0) {
+        for (int32_t& v : r.renderRect)
+            v = static_cast<int32_t>(in.Range(-2, 64));
+    }
+    r.pixelAspectRatio = zubmediatypes::PixelAspectRatio(static_cast<uint32_t>(in.Range(0, 3)),
+                                                         static_cast<uint32_t>(in.Range(0, 3)));
+    static const uint32_t kFormats[] = {MF::FourCC("bgra"), MF::FourCC("VUYA"), 0, 0x12345678};
+    r.pixelFormat = static_cast<int32_t>(in.Pick(kFormats));
+    r.frameDuration = in.Range(0, 3) == 0 ? Time(in) : kFrame;
+    r.frameRate = zubmediatypes::FrameRate(in.Bool() ? r.frameDuration : kFrame);
+    r.describe = in.Bool();
+    r.renderID = static_cast<int32_t>(in.Range(0, 3));
+    r.acceptFormatList = in.Bool();
+    static const float kScales[] = {1.0f, 0.5f, 0.0f, -1.0f, 3.0f};
+    r.scaleX = in.Pick(kScales);
+    r.scaleY = in.Pick(kScales);
+    r.renderSettings[0] = static_cast<int32_t>(in.Range(0, 6));
+    r.hostFlag = in.Bool();
+    return r;
+}
+
+// Reads every byte of a delivered frame, so that a frame over freed or short memory shows.
+void TouchFrame(const InterfaceRef<VF::IVideoFrame>& frame) {
+    const int32_t width = frame->GetWidth();
+    const int32_t height = frame->GetHeight();
+    const int32_t rowBytes = frame->GetRowBytes();
+    if (width < 0 || height < 0 || (height > 0 && rowBytes <= 0))
+        Fail("a delivered frame has a negative size");
+    const uint8_t* pixels = frame->GetConstPixels();
+    if (height > 0 && width > 0 && !pixels)
+        Fail("a delivered frame has no pixels");
+    unsigned sum = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < rowBytes; ++x)
+            sum += pixels[static_cast<size_t>(y) * rowBytes + x];
+    }
+    volatile unsigned sink = sum;
+    (void)sink;
+}
+
+void CheckInfo(int32_t result, int64_t time, const SegmentInfo& info) {
+    if (result == kTimelineNotCovered)
+        return;
+    if (result != 0)
+        Fail("GetSegmentInfo answered " + std::to_string(result));
+    if (!(info.start <= time && time < info.end))
+        Fail("GetSegmentInfo(" + std::to_string(time) + ") gave [" + std::to_string(info.start) +
+             ", " + std::to_string(info.end) + ")");
+}
+
+void RunOperations(FuzzInput& in, const SequenceModel& model) {
+    std::vector<boost::shared_ptr<RenderSystem>> systems;
+    std::vector<InterfaceRef<IRenderNode>> pendingRoots;
+    std::vector<boost::shared_ptr<FrameStore>> pendingStores;
+    const auto current = [&]() -> boost::shared_ptr<RenderSystem> {
+        return systems.empty() ? boost::shared_ptr<RenderSystem>() : systems.back();
+    };
+
+    for (int64_t n = in.Range(1, 10); n > 0; --n) {
+        const int64_t op = in.Range(0, 7);
+        if (op == 0 || systems.empty()) {
+            int timelineID = 0;
+            if (!model.Timelines().empty() && in.Range(0, 5) != 0)
+                timelineID = static_cast<int>(
+                    model.Timelines()[static_cast<size_t>(
+                                          in.Range(0, static_cast<int64_t>(model.Timelines().size()) - 1))]
+                        .id);
+            else
+                timelineID = in.Read<int32_t>();
+            static const char* const kQualifiers[] = {nullptr, "", "qualifier"};
+            const boost::shared_ptr<RenderSystem> previous =
+                in.Bool() ? current() : boost::shared_ptr<RenderSystem>();
+            systems.push_back(Plugin().CreateRenderSystem(timelineID, in.Bool(),
+                                                          in.Pick(kQualifiers),
+                                                          in.Pick(kCodecs), previous));
+            if (!systems.back())
+                Fail("CreateRenderSystem returned nothing");
+            if (systems.size() > 3)
+                systems.erase(systems.begin());
+            continue;
+        }
+        RenderSystem& system = *current();
+        switch (op) {
+            case 1: {
+                const int32_t result = system.UpdateTimeline();
+                if (result != 0 && result != static_cast<int32_t>(kResultFailure))
+                    Fail("UpdateTimeline answered " + std::to_string(result));
+                break;
+            }
+            case 2: {
+                const int64_t time = Time(in);
+                SegmentInfo info;
+                CheckInfo(system.GetSegmentInfo(time, info, in.Bool()), time, info);
+                break;
+            }
+            case 3: {
+                int32_t rect[4];
+                zubmediatypes::PixelAspectRatio par;
+                int64_t duration = 0;
+                int32_t fieldType = 0;
+                const int32_t result = system.GetSequenceFormat(rect, par, duration, fieldType);
+                if (result != 0 && result != kNoSequenceFormat)
+                    Fail("GetSequenceFormat answered " + std::to_string(result));
+                (void)system.GetSegmentsHash();
+                break;
+            }
+            case 4:
+            case 5: {
+                // Render the segment at a time, through the render system.
+                const int64_t time = in.Range(0, 1) ? in.Range(-1, 32) * kFrame : Time(in);
+                SegmentInfo info;
+                const int32_t found = system.GetSegmentInfo(time, info, in.Bool());
+                CheckInfo(found, time, info);
+                const boost::shared_ptr<FrameStore> store(new FrameStore());
+                InterfaceRef<VF::IVideoFrame> frame;
+                std::string description;
+                const RenderRequest request = MakeRequest(in, info);
+                const int32_t fit[4] = {0, 0, static_cast<int32_t>(in.Range(-1, 64)),
+                                        static_cast<int32_t>(in.Range(-1, 36))};
+                system.RenderFrame(info.root, request, store, &frame, nullptr,
+                                   in.Bool() ? &description : nullptr, fit[0], fit[1], fit[2],
+                                   fit[3]);
+                if (frame)
+                    TouchFrame(frame);
+                break;
+            }
+            case 6: {
+                // Start a render and leave it to complete after everything is dropped.
+                const int64_t time = in.Range(-1, 32) * kFrame;
+                SegmentInfo info;
+                CheckInfo(system.GetSegmentInfo(time, info, false), time, info);
+                if (!info.root)
+                    break;
+                const boost::shared_ptr<FrameStore> store(new FrameStore());
+                const RenderRequest request = MakeRequest(in, info);
+                InterfaceRef<IRenderNode> requester;
+                info.root->RequestFrame(&requester, request, store);
+                if (in.Bool())
+                    info.root->CancelFrame(&requester, request, store);
+                pendingRoots.push_back(info.root);
+                pendingStores.push_back(store);
+                break;
+            }
+            default:
+                systems.pop_back();
+                break;
+        }
+    }
+    // The host lets go of everything while renders may still be running.
+}
+
+struct Baseline {
+    int64_t blocks = Kelp::Allocator::OutstandingBlocks();
+    int64_t frames = VF::LiveVideoFrameCount();
+    int64_t buffers = VF::LiveQPixCount();
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzInput in(data, size);
+    const Baseline before;
+    {
+        const std::shared_ptr<const SequenceModel> model = MakeModel(MakeDraft(in));
+        refhost::Host host;
+        host.SetCallLogLimit(0);
+        host.SetModel(model);
+        host.Install();
+        gHost = &host;
+        gSegmentCountLie = MakeLie(in);
+        gInputCountLie = MakeLie(in);
+        gOperatorCountLie = MakeLie(in);
+        InjectFaults(in, host, model->Nodes().size());
+
+        Plugin().Initialize(&gForwardingBasic);
+        RunOperations(in, *model);
+        if (!refhost::RenderServiceOf(host).WaitIdle(std::chrono::seconds(20)))
+            Fail("renders still outstanding 20 s after the host let go");
+        Plugin().Terminate();
+
+        std::string problems;
+        for (const std::string& problem : host.HandleProblems())
+            problems += "\n  " + problem;
+        if (!problems.empty())
+            Fail("host handle problems:" + problems);
+        host.Uninstall();
+        gHost = nullptr;
+    }
+    const Baseline after;
+    if (after.blocks != before.blocks || after.frames != before.frames ||
+        after.buffers != before.buffers)
+        Fail("leak: allocator blocks " + std::to_string(after.blocks - before.blocks) +
+             ", video frames " + std::to_string(after.frames - before.frames) +
+             ", frame buffers " + std::to_string(after.buffers - before.buffers));
+    return 0;
+}
