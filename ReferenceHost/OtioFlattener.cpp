@@ -341,7 +341,7 @@ NodeIndex OtioFlattener::PieceTree(const Piece& piece, int64_t start) {
     node.properties["TransitionNode::TransitionMatchName"] =
         t.type.empty() ? "SMPTE_Dissolve" : t.type;
     node.properties["Host::TransitionElapsed"] =
-        std::to_string(layerTime - (piece.cut - t.inOffset));
+        std::to_string(start - (piece.cut - t.inOffset));
     node.properties["Host::TransitionDuration"] = std::to_string(t.inOffset + t.outOffset);
     node.inputs.push_back({piece.outgoing != nullptr
                                ? ItemTree(*piece.outgoing, piece.outgoingPosition, layerTime)

@@ -1044,7 +1044,7 @@ private:
                 Fail(t->pointer, "expected an item between two transitions");
             }
             if (!t->enabled) continue;
-            if (false && t->inOffset > children[i - 1].item->trimmed.duration) {
+            if (i > 0 && t->inOffset > children[i - 1].item->trimmed.duration) {
                 Fail(Ptr(t->pointer, "in_offset"),
                      "expected an in_offset no longer than the outgoing item");
             }

@@ -39,16 +39,14 @@ int32_t HashOperatorForRequest(Host& host, int32_t requestRenderID, uint32_t own
 /// The text slot 15 answers for `node` and the request, computed without logging the call or
 /// applying faults (the renderer files its frames under it); false where slot 15 answers
 /// kBadHandle.
-bool NodeRequestHash(const NodeRef& node, int64_t time, int64_t segmentTime,
-                     int64_t frameDuration, int32_t width, int32_t height, uint32_t parNumerator,
-                     uint32_t parDenominator, const FrameFormatDescriptor* format,
-                     uint8_t hostFlag, HashText* out);
+bool NodeRequestHash(const NodeRef& node, int64_t time, int64_t segmentTime, int64_t frameDuration,
+                     int32_t width, int32_t height, uint32_t parNumerator, uint32_t parDenominator,
+                     const FrameFormatDescriptor* format, uint8_t hostFlag, HashText* out);
 
 /// The same for slot 17 and operator `operatorPosition` of `owner`.
-bool OperatorRequestHash(const NodeRef& owner, int32_t zero, int32_t operatorPosition,
-                         int64_t time, int64_t segmentTime, int64_t frameDuration, int32_t width,
-                         int32_t height, uint32_t parNumerator, uint32_t parDenominator,
-                         int64_t zero64, const FrameFormatDescriptor* format, uint8_t hostFlag,
-                         HashText* out);
+bool OperatorRequestHash(const NodeRef& owner, int32_t zero, int32_t operatorPosition, int64_t time,
+                         int64_t segmentTime, int64_t frameDuration, int32_t width, int32_t height,
+                         uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
+                         const FrameFormatDescriptor* format, uint8_t hostFlag, HashText* out);
 
 }  // namespace refhost

@@ -252,6 +252,12 @@ TEST(OtioTransitions, TransitionCoversItsRangeWithBothNeighboursAndTheirHandles)
               std::to_string(4 * kFrame));
     EXPECT_EQ(Property(Root(*model, 3), "Host::TransitionElapsed"), std::to_string(6 * kFrame));
     EXPECT_EQ(Property(Root(*model, 3), "Host::TransitionDuration"), std::to_string(10 * kFrame));
+
+    // In a track windowed from 20 on, the transition keeps its own time.
+    const auto windowed = Import(Timeline(Stack("tracks", {With(track, "source_range", Range(20, 50))})));
+    EXPECT_EQ(Table(*windowed),
+              (Lines{"[0,14) X@30", "[14,24) T(X@44 > Y@1014)", "[24,50) Y@1024"}));
+    EXPECT_EQ(Property(Root(*windowed, 1), "Host::TransitionElapsed"), "0");
 }
 
 TEST(OtioTransitions, GapNeighboursFadeDisabledOnesCutAndTypesPassThrough) {

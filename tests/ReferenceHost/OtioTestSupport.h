@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -85,11 +84,10 @@ inline std::shared_ptr<const SequenceModel> Import(const json& document,
     return refhost::ImportOtioText(document.dump(), "fixture.otio", options, report);
 }
 
+// Whole frames as a number, anything else exactly as "<ticks>t".
 inline std::string Frames(int64_t ticks, int64_t frameDuration = kFrame) {
     if (ticks % frameDuration == 0) return std::to_string(ticks / frameDuration);
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(ticks) / frameDuration);
-    return text;
+    return std::to_string(ticks) + "t";
 }
 
 // "name@frame" for a clip (the media time its tree shows at `segmentTime`, through the

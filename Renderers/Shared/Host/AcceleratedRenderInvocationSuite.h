@@ -13,8 +13,8 @@ constexpr const char* kAcceleratedRenderInvocationSuiteName =
 constexpr int32_t kAcceleratedRenderInvocationSuiteVersion = 3;
 
 /// Completion adapter the record names: (adapter context, unused, frame or null, status).
-typedef void (*AcceleratedRenderCompletionFunction)(void* context, void* unused,
-                                                    QPixHandle frame, int32_t status);
+typedef void (*AcceleratedRenderCompletionFunction)(void* context, void* unused, QPixHandle frame,
+                                                    int32_t status);
 
 #pragma pack(push, 1)
 /// The record handed to StartRender; packed, 75 bytes.

@@ -66,10 +66,10 @@ struct VideoSegmentRenderSuite {
                                HostRenderCompletionFunction completion, void* context,
                                int32_t hostFlag, uint32_t* renderID);
     /// Slot 15: 36-character GUID text naming the frame a node renders for a request.
-    int32_t (*HashNode)(int32_t requestRenderID, uint32_t nodeID, int64_t time,
-                        int64_t segmentTime, int64_t frameDuration, int32_t width,
-                        int32_t height, uint32_t parNumerator, uint32_t parDenominator,
-                        const FrameFormatDescriptor* format, uint8_t hostFlag, char* hash);
+    int32_t (*HashNode)(int32_t requestRenderID, uint32_t nodeID, int64_t time, int64_t segmentTime,
+                        int64_t frameDuration, int32_t width, int32_t height, uint32_t parNumerator,
+                        uint32_t parDenominator, const FrameFormatDescriptor* format,
+                        uint8_t hostFlag, char* hash);
     /// Slot 16: as slot 14 for an effect operator, named by its owner and its position
     /// (operator index + 1).
     int32_t (*StartOperatorRender)(int32_t requestRenderID, uint32_t ownerNodeID, int32_t zero,

@@ -27,8 +27,7 @@ struct VideoSegmentSuite {
     int32_t (*GetSegmentInfo)(uint32_t segmentsID, int32_t index, int64_t* start, int64_t* end,
                               int64_t* offset, char* hash);
     /// Slot 7: root host node of the segment named by its hash text; a new node ID.
-    int32_t (*AcquireSegmentNode)(uint32_t segmentsID, const char* segmentHash,
-                                  uint32_t* nodeID);
+    int32_t (*AcquireSegmentNode)(uint32_t segmentsID, const char* segmentHash, uint32_t* nodeID);
     /// Slot 8: release a node ID.
     int32_t (*ReleaseNode)(uint32_t nodeID);
     /// Slot 9: type name (256-byte buffer), node hash (40-byte buffer) and flags of a node.

@@ -105,8 +105,9 @@ TEST_P(SuiteRegistryScript, HostSeesExactlyTheExpectedCalls) {
         host1.AcquireFirst(script.nestedOuter, script.nestedInner.name, script.nestedInner.version);
     }
     std::vector<std::unique_ptr<Kiln::CachedSuite<FakeTable>>> caches;
-    for (const CacheSpec& spec : script.caches) {
-        caches.push_back(std::make_unique<Kiln::CachedSuite<FakeTable>>(spec.name, spec.version));
+    for (const CacheSpec& wanted : script.caches) {
+        caches.push_back(
+            std::make_unique<Kiln::CachedSuite<FakeTable>>(wanted.name, wanted.version));
     }
 
     auto check = [&](Expect expect, const void* got, const char* name, int32_t version,
@@ -142,9 +143,9 @@ TEST_P(SuiteRegistryScript, HostSeesExactlyTheExpectedCalls) {
                 Kiln::SuiteRegistry::Terminate();
                 break;
             case Op::Get: {
-                const CacheSpec& spec = script.caches[static_cast<size_t>(step.cache)];
-                check(step.expect, caches[static_cast<size_t>(step.cache)]->Get(), spec.name,
-                      spec.version, i);
+                const CacheSpec& wanted = script.caches[static_cast<size_t>(step.cache)];
+                check(step.expect, caches[static_cast<size_t>(step.cache)]->Get(), wanted.name,
+                      wanted.version, i);
                 break;
             }
             case Op::Acquire: {

@@ -12,17 +12,20 @@ public:
     InterfaceRef() noexcept = default;
     /// Takes a new reference on `p` (AddRef when not null).
     explicit InterfaceRef(T* p) noexcept : p_(p) {
-        if (p_) p_->AddRef();
+        if (p_)
+            p_->AddRef();
     }
     InterfaceRef(const InterfaceRef& other) noexcept : InterfaceRef(other.p_) {}
     InterfaceRef(InterfaceRef&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
     ~InterfaceRef() { Reset(); }
 
     InterfaceRef& operator=(const InterfaceRef& other) noexcept {
-        if (other.p_) other.p_->AddRef();
+        if (other.p_)
+            other.p_->AddRef();
         T* old = p_;
         p_ = other.p_;
-        if (old) old->Release();
+        if (old)
+            old->Release();
         return *this;
     }
     InterfaceRef& operator=(InterfaceRef&& other) noexcept {
@@ -30,7 +33,8 @@ public:
             T* old = p_;
             p_ = other.p_;
             other.p_ = nullptr;
-            if (old) old->Release();
+            if (old)
+                old->Release();
         }
         return *this;
     }
@@ -48,7 +52,8 @@ public:
     template <class U>
     static InterfaceRef Query(InterfaceRef<U>& source, const zubcore::Guid& interfaceID) {
         InterfaceRef r;
-        if (!source) return r;
+        if (!source)
+            return r;
         void* out = nullptr;
         if (source.Get()->QueryInterface(interfaceID, &out) == 0 && out) {
             r.p_ = static_cast<T*>(out);
@@ -61,7 +66,8 @@ public:
     void Reset() noexcept {
         T* old = p_;
         p_ = nullptr;
-        if (old) old->Release();
+        if (old)
+            old->Release();
     }
     /// Gives up the held reference without releasing it.
     T* Detach() noexcept {
@@ -72,11 +78,13 @@ public:
 
     T* Get() const noexcept { return p_; }
     T* operator->() const {
-        if (!p_) throw Kelp::NullInterfaceException();
+        if (!p_)
+            throw Kelp::NullInterfaceException();
         return p_;
     }
     T& operator*() const {
-        if (!p_) throw Kelp::NullInterfaceException();
+        if (!p_)
+            throw Kelp::NullInterfaceException();
         return *p_;
     }
     explicit operator bool() const noexcept { return p_ != nullptr; }

@@ -44,11 +44,14 @@ static_assert(sizeof(Guid) == 16, "Guid is 16 bytes");
 inline bool operator==(const Guid& a, const Guid& b) {
     return a.LowWord() == b.LowWord() && a.HighWord() == b.HighWord();
 }
-inline bool operator!=(const Guid& a, const Guid& b) { return !(a == b); }
+inline bool operator!=(const Guid& a, const Guid& b) {
+    return !(a == b);
+}
 /// Orders by the two 64-bit halves, signed, low half first.
 inline bool operator<(const Guid& a, const Guid& b) {
     const int64_t al = a.LowWord(), bl = b.LowWord();
-    if (al != bl) return al < bl;
+    if (al != bl)
+        return al < bl;
     return a.HighWord() < b.HighWord();
 }
 

@@ -31,7 +31,7 @@ constexpr int64_t kFrameDuration60 = 4233600000LL;
 class TickTime {
 public:
     constexpr TickTime() = default;
-    constexpr TickTime(int64_t ticks) : ticks_(ticks) {}  // NOLINT: implicit by design
+    constexpr TickTime(int64_t ticks) : ticks_(ticks) {}   // NOLINT: implicit by design
     constexpr operator int64_t() const { return ticks_; }  // NOLINT
     constexpr int64_t GetTicks() const { return ticks_; }
 
