@@ -11,5 +11,7 @@ namespace refhost {
 void* OpenLibrary(const std::string& path, std::string* error);
 /// The address of `symbol` in `library`, or null (and *error set).
 void* FindSymbol(void* library, const char* symbol, std::string* error);
+/// The running program's own file, with '/' between folders; empty if the platform cannot say.
+std::string ExecutablePath();
 
 }  // namespace refhost

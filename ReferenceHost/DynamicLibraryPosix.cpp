@@ -1,4 +1,7 @@
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include "ReferenceHost/DynamicLibrary.h"
 
@@ -22,6 +25,12 @@ void* FindSymbol(void* library, const char* symbol, std::string* error) {
         *error = reason ? reason : "the symbol is null";
     }
     return address;
+}
+
+std::string ExecutablePath() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 }  // namespace refhost

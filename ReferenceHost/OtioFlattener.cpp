@@ -32,7 +32,8 @@ std::string NumberText(double v) {
 
 int64_t ClampTicks(long double v) {
     constexpr long double kLimit = static_cast<long double>(int64_t{1} << 62);
-    if (std::isnan(v)) return 0;
+    if (std::isnan(v))
+        return 0;
     return static_cast<int64_t>(std::llround(std::max(-kLimit, std::min(kLimit, v))));
 }
 
@@ -49,21 +50,36 @@ std::string PictureColor(const std::string& name) {
     double g = 0;
     double b = 0;
     switch (hue / 60) {
-        case 0: r = c, g = x; break;
-        case 1: r = x, g = c; break;
-        case 2: g = c, b = x; break;
-        case 3: g = x, b = c; break;
-        case 4: r = x, b = c; break;
-        default: r = c, b = x; break;
+        case 0:
+            r = c, g = x;
+            break;
+        case 1:
+            r = x, g = c;
+            break;
+        case 2:
+            g = c, b = x;
+            break;
+        case 3:
+            g = x, b = c;
+            break;
+        case 4:
+            r = x, b = c;
+            break;
+        default:
+            r = c, b = x;
+            break;
     }
     char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", static_cast<unsigned>(std::lround((r + m) * 255)),
+    std::snprintf(text, sizeof text, "#%02X%02X%02X",
+                  static_cast<unsigned>(std::lround((r + m) * 255)),
                   static_cast<unsigned>(std::lround((g + m) * 255)),
                   static_cast<unsigned>(std::lround((b + m) * 255)));
     return text;
 }
 
-bool Shows(const Item& item) { return item.enabled && item.kind != Item::Kind::Gap; }
+bool Shows(const Item& item) {
+    return item.enabled && item.kind != Item::Kind::Gap;
+}
 
 bool HasEffects(const Item& item) {
     return !item.effects.empty() || !item.timeEffectPointer.empty();
@@ -82,7 +98,7 @@ struct OtioFlattener::Layer {
 struct OtioFlattener::Piece {
     int64_t start = 0;  ///< sequence time
     int64_t end = 0;
-    int64_t shift = 0;  ///< of its layer
+    int64_t shift = 0;           ///< of its layer
     const Item* item = nullptr;  ///< shown alone, starting at `position` of the layer
     int64_t position = 0;
     const Transition* transition = nullptr;
@@ -143,7 +159,8 @@ std::vector<OtioFlattener::Layer> OtioFlattener::StackLayers(const Item& stack, 
     std::vector<Layer> layers;
     for (const Child& child : stack.children) {
         const Item& item = *child.item;
-        if (!Shows(item) || (item.kind == Item::Kind::Track && !item.video)) continue;
+        if (!Shows(item) || (item.kind == Item::Kind::Track && !item.video))
+            continue;
         Layer layer;
         layer.item = &item;
         layer.track = item.kind == Item::Kind::Track;
@@ -154,7 +171,8 @@ std::vector<OtioFlattener::Layer> OtioFlattener::StackLayers(const Item& stack, 
         if (layer.track && HasEffects(item)) {
             warnings_->push_back(item.pointer + ": effects on a track that is a layer are ignored");
         }
-        if (layer.visibleStart < layer.visibleEnd) layers.push_back(layer);
+        if (layer.visibleStart < layer.visibleEnd)
+            layers.push_back(layer);
     }
     return layers;
 }
@@ -166,13 +184,15 @@ void OtioFlattener::LayerPieces(const Layer& layer, std::vector<Piece>* out) {
     }
     const std::vector<Child>& children = layer.item->children;
     const auto enabledTransition = [&](size_t i) -> const Transition* {
-        if (i >= children.size() || !children[i].transition) return nullptr;
+        if (i >= children.size() || !children[i].transition)
+            return nullptr;
         return children[i].transition->enabled ? children[i].transition.get() : nullptr;
     };
     for (size_t i = 0; i < children.size(); ++i) {
         if (children[i].transition) {
             const Transition* t = enabledTransition(i);
-            if (t == nullptr) continue;  // a plain cut
+            if (t == nullptr)
+                continue;  // a plain cut
             Piece piece;
             piece.transition = t;
             piece.cut = children[i].position;
@@ -185,14 +205,17 @@ void OtioFlattener::LayerPieces(const Layer& layer, std::vector<Piece>* out) {
                 piece.incoming = children[i + 1].item.get();
                 piece.incomingPosition = children[i + 1].position;
             }
-            if (piece.outgoing == nullptr && piece.incoming == nullptr) continue;
+            if (piece.outgoing == nullptr && piece.incoming == nullptr)
+                continue;
             piece.start = std::max(piece.cut - t->inOffset - layer.shift, layer.visibleStart);
             piece.end = std::min(piece.cut + t->outOffset - layer.shift, layer.visibleEnd);
-            if (piece.start < piece.end) out->push_back(piece);
+            if (piece.start < piece.end)
+                out->push_back(piece);
             continue;
         }
         const Item& item = *children[i].item;
-        if (!Shows(item)) continue;
+        if (!Shows(item))
+            continue;
         const int64_t position = children[i].position;
         const Transition* before = i > 0 ? enabledTransition(i - 1) : nullptr;
         const Transition* after = enabledTransition(i + 1);
@@ -212,7 +235,8 @@ void OtioFlattener::AddItemPiece(const Layer& layer, const Item& item, int64_t p
         piece.shift = layer.shift;
         piece.start = std::max(a - layer.shift, layer.visibleStart);
         piece.end = std::min(b - layer.shift, layer.visibleEnd);
-        if (piece.start < piece.end) out->push_back(piece);
+        if (piece.start < piece.end)
+            out->push_back(piece);
     };
     if (!item.IsComposition()) {
         add(start, end);
@@ -228,7 +252,8 @@ void OtioFlattener::AddItemPiece(const Layer& layer, const Item& item, int64_t p
         const long double n0 = static_cast<long double>(covered.first) - s;
         const long double n1 = static_cast<long double>(covered.second) - s;
         if (k == 0) {
-            if (n0 <= 0 && 0 < n1) ranges.push_back({start, end});
+            if (n0 <= 0 && 0 < n1)
+                ranges.push_back({start, end});
         } else if (k > 0) {
             ranges.push_back({ClampTicks(position + std::ceil(n0 / k)),
                               ClampTicks(position + std::ceil(n1 / k))});
@@ -241,7 +266,8 @@ void OtioFlattener::AddItemPiece(const Layer& layer, const Item& item, int64_t p
     for (const auto& range : ranges) {
         const int64_t a = std::max(range.first, start);
         const int64_t b = std::min(range.second, end);
-        if (a < b) add(a, b);
+        if (a < b)
+            add(a, b);
     }
 }
 
@@ -267,12 +293,14 @@ std::vector<Segment> OtioFlattener::Segments(const std::vector<Layer>& layers) {
         const int64_t start = cuts[c];
         shown.clear();
         for (size_t i = 0; i < layers.size(); ++i) {
-            while (next[i] < pieces[i].size() && pieces[i][next[i]].end <= start) ++next[i];
+            while (next[i] < pieces[i].size() && pieces[i][next[i]].end <= start)
+                ++next[i];
             if (next[i] < pieces[i].size() && pieces[i][next[i]].start <= start) {
                 shown.push_back(&pieces[i][next[i]]);
             }
         }
-        if (shown.empty()) continue;  // the plug-in's gap
+        if (shown.empty())
+            continue;  // the plug-in's gap
         NodeIndex root;
         if (shown.size() == 1) {
             root = PieceTree(*shown[0], start);
@@ -298,7 +326,8 @@ std::vector<Segment> OtioFlattener::Segments(const std::vector<Layer>& layers) {
 
 const OtioFlattener::Nested& OtioFlattener::NestedSequence(const Item& composition) {
     const auto found = nested_.find(&composition);
-    if (found != nested_.end()) return found->second;
+    if (found != nested_.end())
+        return found->second;
     if (nextTimelineID_ == 0) {
         throw DocumentError(source_, composition.pointer,
                             "expected fewer nested compositions than timeline IDs left");
@@ -333,7 +362,8 @@ const OtioFlattener::Nested& OtioFlattener::NestedSequence(const Item& compositi
 
 NodeIndex OtioFlattener::PieceTree(const Piece& piece, int64_t start) {
     const int64_t layerTime = start + piece.shift;
-    if (piece.item != nullptr) return ItemTree(*piece.item, piece.position, layerTime);
+    if (piece.item != nullptr)
+        return ItemTree(*piece.item, piece.position, layerTime);
     const Transition& t = *piece.transition;
     SequenceModel::Node node;
     node.typeName = kTransitionType;
@@ -341,7 +371,7 @@ NodeIndex OtioFlattener::PieceTree(const Piece& piece, int64_t start) {
     node.properties["TransitionNode::TransitionMatchName"] =
         t.type.empty() ? "SMPTE_Dissolve" : t.type;
     node.properties["Host::TransitionElapsed"] =
-        std::to_string(start - (piece.cut - t.inOffset));
+        std::to_string(layerTime - (piece.cut - t.inOffset));
     node.properties["Host::TransitionDuration"] = std::to_string(t.inOffset + t.outOffset);
     node.inputs.push_back({piece.outgoing != nullptr
                                ? ItemTree(*piece.outgoing, piece.outgoingPosition, layerTime)
@@ -378,7 +408,8 @@ NodeIndex OtioFlattener::ItemTree(const Item& item, int64_t position, int64_t la
     }
     if (item.hasTimeWarp) {
         clip.properties["ClipNode::ClipSpeed"] = NumberText(std::fabs(k));
-        if (k < 0) clip.properties["ClipNode::ClipBackwards"] = "1";
+        if (k < 0)
+            clip.properties["ClipNode::ClipBackwards"] = "1";
     }
     return AddNode(std::move(clip));
 }
@@ -401,8 +432,10 @@ NodeIndex OtioFlattener::MediaNode(const Item& item) {
             node.properties["MediaNode::StreamPixelAspectRatioDen"] =
                 std::to_string(media.format.pixelAspect->second);
         }
-        if (media.kind == Media::Kind::Missing) node.properties["MediaNode::MediaIsOffline"] = "1";
-        if (!media.url.empty()) node.properties["Host::MediaURL"] = media.url;
+        if (media.kind == Media::Kind::Missing)
+            node.properties["MediaNode::MediaIsOffline"] = "1";
+        if (!media.url.empty())
+            node.properties["Host::MediaURL"] = media.url;
     } else {
         const Nested& nested = NestedSequence(item);
         node.name = item.name.empty() ? "nested sequence " + std::to_string(nested.id) : item.name;
@@ -429,12 +462,12 @@ NodeIndex OtioFlattener::AddNode(SequenceModel::Node node) {
     }
     h.U64(node.inputs.size());
     for (const SequenceModel::Input& input : node.inputs) {
-        h.I64(input.offset).Text(input.node == SequenceModel::kNoNode
-                                     ? "-"
-                                     : builder_.NodeAt(input.node).hash);
+        h.I64(input.offset)
+            .Text(input.node == SequenceModel::kNoNode ? "-" : builder_.NodeAt(input.node).hash);
     }
     h.U64(node.operators.size());
-    for (NodeIndex op : node.operators) h.Text(builder_.NodeAt(op).hash);
+    for (NodeIndex op : node.operators)
+        h.Text(builder_.NodeAt(op).hash);
     h.U64(static_cast<uint64_t>(node.timeTransform.kind))
         .F64(node.timeTransform.speed)
         .I64(node.timeTransform.offset)

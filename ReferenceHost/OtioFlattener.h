@@ -53,7 +53,7 @@ private:
     struct Piece;
     struct Nested {
         uint32_t id = 0;
-        std::string hash;                                    ///< of the nested content
+        std::string hash;                                   ///< of the nested content
         std::vector<std::pair<int64_t, int64_t>> coverage;  ///< where it shows something
     };
     struct Sequence {

@@ -15,12 +15,15 @@ namespace refhost {
 namespace {
 
 bool ParseWhole(const std::string& text, int64_t low, int64_t high, int64_t* out) {
-    if (text.empty() || text.size() > 12) return false;
+    if (text.empty() || text.size() > 12)
+        return false;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     }
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (v < low || v > high) return false;
+    if (v < low || v > high)
+        return false;
     *out = v;
     return true;
 }
@@ -28,14 +31,15 @@ bool ParseWhole(const std::string& text, int64_t low, int64_t high, int64_t* out
 }  // namespace
 
 OtioSequenceFormat ParseOtioFormat(const std::string& text) {
-    const std::invalid_argument bad("expected WIDTHxHEIGHT@RATE, e.g. 1920x1080@24, not \"" +
-                                    text + "\"");
+    const std::invalid_argument bad("expected WIDTHxHEIGHT@RATE, e.g. 1920x1080@24, not \"" + text +
+                                    "\"");
     OtioSequenceFormat format;
     const size_t x = text.find('x');
     const size_t at = text.find('@');
-    if (x == std::string::npos) throw bad;
-    const std::string height = text.substr(x + 1, at == std::string::npos ? std::string::npos
-                                                                            : at - x - 1);
+    if (x == std::string::npos)
+        throw bad;
+    const std::string height =
+        text.substr(x + 1, at == std::string::npos ? std::string::npos : at - x - 1);
     int64_t w = 0;
     int64_t h = 0;
     if (!ParseWhole(text.substr(0, x), 1, 65536, &w) || !ParseWhole(height, 1, 65536, &h)) {
@@ -43,7 +47,8 @@ OtioSequenceFormat ParseOtioFormat(const std::string& text) {
     }
     format.width = static_cast<int32_t>(w);
     format.height = static_cast<int32_t>(h);
-    if (at == std::string::npos) return format;
+    if (at == std::string::npos)
+        return format;
     const std::string rate = text.substr(at + 1);
     const size_t slash = rate.find('/');
     double value = 0;
@@ -59,10 +64,12 @@ OtioSequenceFormat ParseOtioFormat(const std::string& text) {
         char* end = nullptr;
         errno = 0;
         value = std::strtod(rate.c_str(), &end);
-        if (rate.empty() || end != rate.c_str() + rate.size() || errno != 0) throw bad;
+        if (rate.empty() || end != rate.c_str() + rate.size() || errno != 0)
+            throw bad;
     }
     const std::optional<otio::Rate> snapped = otio::SnapRate(value);
-    if (!snapped || value > 1e6 || snapped->FrameDuration() < 1) throw bad;
+    if (!snapped || !snapped->IsFrameRate())
+        throw bad;
     format.frameDuration = snapped->FrameDuration();
     return format;
 }
@@ -71,10 +78,12 @@ std::shared_ptr<const SequenceModel> ImportOtioFile(const std::string& path,
                                                     const OtioImportOptions& options,
                                                     OtioImportReport* report) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw DocumentError(path, "/", "expected a readable file");
+    if (!in)
+        throw DocumentError(path, "/", "expected a readable file");
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) throw DocumentError(path, "/", "expected a readable file");
+    if (in.bad())
+        throw DocumentError(path, "/", "expected a readable file");
     return ImportOtioText(text.str(), path, options, report);
 }
 

@@ -108,7 +108,8 @@ std::string RewriteNonFinite(const std::string& text, std::vector<Replacement>* 
         const size_t wordStart = negative ? i + 1 : i;
         if (wordStart < text.size() && (text[wordStart] == 'N' || text[wordStart] == 'I')) {
             size_t end = wordStart;
-            while (end < text.size() && IsWordChar(text[end])) ++end;
+            while (end < text.size() && IsWordChar(text[end]))
+                ++end;
             const std::string word = text.substr(wordStart, end - wordStart);
             if (word == "NaN") {
                 replace(end - i, kNaNJson);
@@ -120,7 +121,8 @@ std::string RewriteNonFinite(const std::string& text, std::vector<Replacement>* 
             }
         } else if (negative || (c >= '0' && c <= '9')) {
             size_t end = i + 1;
-            while (end < text.size() && IsNumberChar(text[end])) ++end;
+            while (end < text.size() && IsNumberChar(text[end]))
+                ++end;
             const size_t length = end - i;
             const std::string token = text.substr(i, length);
             // Only long literals or ones with an exponent can overflow a double.
@@ -144,7 +146,8 @@ std::string RewriteNonFinite(const std::string& text, std::vector<Replacement>* 
 size_t OriginalPosition(size_t position, const std::vector<Replacement>& replacements) {
     size_t result = position;
     for (const Replacement& r : replacements) {
-        if (r.newPosition > position) break;
+        if (r.newPosition > position)
+            break;
         if (position < r.newPosition + r.newLength) {
             return r.oldPosition + std::min(position - r.newPosition, r.oldLength);
         }
@@ -158,7 +161,8 @@ std::string JsonReason(const std::string& what) {
     const size_t column = what.find("column ");
     if (column != std::string::npos) {
         const size_t colon = what.find(": ", column);
-        if (colon != std::string::npos) return what.substr(colon + 2);
+        if (colon != std::string::npos)
+            return what.substr(colon + 2);
     }
     const size_t bracket = what.find("] ");
     return bracket == std::string::npos ? what : what.substr(bracket + 2);
@@ -170,10 +174,7 @@ class DomBuilder {
 public:
     DomBuilder(const std::string& source, const std::string& original,
                const std::vector<Replacement>& replacements, std::vector<std::string>* warnings)
-        : source_(source),
-          original_(original),
-          replacements_(replacements),
-          warnings_(warnings) {}
+        : source_(source), original_(original), replacements_(replacements), warnings_(warnings) {}
 
     json root;
 
@@ -189,19 +190,20 @@ public:
     bool end_object() { return Close(); }
     bool end_array() { return Close(); }
     bool key(json::string_t& k) {
-        if (skipDepth_ > 0) return true;
+        if (skipDepth_ > 0)
+            return true;
         const Frame& frame = frames_.back();
         if (frame.value->contains(k)) {
             if (warnings_ != nullptr) {
-                warnings_->push_back(Ptr(frame.pointer, k) +
-                                     ": duplicate key; the first is kept");
+                warnings_->push_back(Ptr(frame.pointer, k) + ": duplicate key; the first is kept");
             }
             skipNext_ = true;
         }
         key_ = k;
         return true;
     }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& e) {
         const size_t at = OriginalPosition(position, replacements_);
         size_t line = 1;
         size_t lineStart = 0;
@@ -224,13 +226,16 @@ private:
     };
 
     std::string SlotPointer() const {
-        if (frames_.empty()) return "";
+        if (frames_.empty())
+            return "";
         const Frame& frame = frames_.back();
-        if (frame.value->is_array()) return Ptr(frame.pointer, frame.value->size());
+        if (frame.value->is_array())
+            return Ptr(frame.pointer, frame.value->size());
         return Ptr(frame.pointer, key_);
     }
     json& Slot() {
-        if (frames_.empty()) return root;
+        if (frames_.empty())
+            return root;
         json& container = *frames_.back().value;
         if (container.is_array()) {
             container.push_back(nullptr);
@@ -239,7 +244,8 @@ private:
         return container[key_];
     }
     bool Put(json&& v) {
-        if (skipDepth_ > 0) return true;
+        if (skipDepth_ > 0)
+            return true;
         if (skipNext_) {
             skipNext_ = false;
             return true;
@@ -259,9 +265,9 @@ private:
         }
         std::string pointer = SlotPointer();
         if (frames_.size() >= kMaxJsonDepth) {
-            throw DocumentError(source_, pointer,
-                                "expected JSON nested at most " + std::to_string(kMaxJsonDepth) +
-                                    " deep");
+            throw DocumentError(
+                source_, pointer,
+                "expected JSON nested at most " + std::to_string(kMaxJsonDepth) + " deep");
         }
         json& slot = Slot();
         slot = std::move(container);
@@ -353,13 +359,15 @@ bool SplitSchema(const std::string& text, std::string* name, int* version) {
     }
     int v = 0;
     for (size_t i = dot + 1; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
+        if (text[i] < '0' || text[i] > '9')
+            return false;
         v = v * 10 + (text[i] - '0');
     }
     *name = text.substr(0, dot);
     *version = v;
     for (const Alias& alias : kAliases) {
-        if (*name == alias.alias) *name = alias.name;
+        if (*name == alias.alias)
+            *name = alias.name;
     }
     return true;
 }
@@ -372,9 +380,12 @@ std::string TypeOf(const json& v) {
             return "a boolean";
         case json::value_t::string: {
             const std::string& s = v.get_ref<const std::string&>();
-            if (s == kNaNText) return "NaN";
-            if (s == kPlusInfText) return "Infinity";
-            if (s == kMinusInfText) return "-Infinity";
+            if (s == kNaNText)
+                return "NaN";
+            if (s == kPlusInfText)
+                return "Infinity";
+            if (s == kMinusInfText)
+                return "-Infinity";
             return "a string";
         }
         case json::value_t::array:
@@ -401,7 +412,8 @@ public:
 
     Document ReadRoot(const json& root) {
         const Schema schema = SchemaOf(root, "");
-        if (schema.name == "Timeline") return ReadTimeline(root, "");
+        if (schema.name == "Timeline")
+            return ReadTimeline(root, "");
         if (schema.name == "SerializableCollection") {
             const json* timeline = nullptr;
             std::string pointer;
@@ -416,8 +428,8 @@ public:
             }
             return ReadTimeline(*timeline, pointer);
         }
-        Fail("/OTIO_SCHEMA", "expected a Timeline or a SerializableCollection at the root, not " +
-                                 schema.text);
+        Fail("/OTIO_SCHEMA",
+             "expected a Timeline or a SerializableCollection at the root, not " + schema.text);
     }
 
 private:
@@ -425,7 +437,8 @@ private:
         throw DocumentError(source_, pointer, expected);
     }
     void Warn(const std::string& pointer, const std::string& what) const {
-        if (warnings_ != nullptr) warnings_->push_back((pointer.empty() ? "/" : pointer) + ": " + what);
+        if (warnings_ != nullptr)
+            warnings_->push_back((pointer.empty() ? "/" : pointer) + ": " + what);
     }
 
     // --- plain values
@@ -437,11 +450,13 @@ private:
     const json& Require(const json& object, const char* key, const std::string& pointer,
                         const std::string& what) const {
         const json* v = Find(object, key);
-        if (v == nullptr) Fail(Ptr(pointer, key), "expected " + what + " (a required key)");
+        if (v == nullptr)
+            Fail(Ptr(pointer, key), "expected " + what + " (a required key)");
         return *v;
     }
     std::string StringValue(const json& v, const std::string& pointer) const {
-        if (v.is_null()) return "";
+        if (v.is_null())
+            return "";
         if (!v.is_string() || TypeOf(v) != "a string") {
             Fail(pointer, "expected a string or null, not " + TypeOf(v));
         }
@@ -459,12 +474,15 @@ private:
     bool OptionalBool(const json& object, const char* key, const std::string& pointer,
                       bool fallback) const {
         const json* v = Find(object, key);
-        if (v == nullptr) return fallback;
-        if (!v->is_boolean()) Fail(Ptr(pointer, key), "expected true or false, not " + TypeOf(*v));
+        if (v == nullptr)
+            return fallback;
+        if (!v->is_boolean())
+            Fail(Ptr(pointer, key), "expected true or false, not " + TypeOf(*v));
         return v->get<bool>();
     }
     double Number(const json& v, const std::string& pointer) const {
-        if (v.is_number()) return v.get<double>();
+        if (v.is_number())
+            return v.get<double>();
         const std::string type = TypeOf(v);
         if (type == "NaN" || type == "Infinity" || type == "-Infinity") {
             Fail(pointer, "expected a finite number, not " + type);
@@ -476,10 +494,12 @@ private:
             "an integer from " + std::to_string(low) + " to " + std::to_string(high);
         if (v.is_number_integer() && !v.is_number_unsigned()) {
             const int64_t i = v.get<int64_t>();
-            if (i >= low && i <= high) return i;
+            if (i >= low && i <= high)
+                return i;
         } else if (v.is_number_unsigned()) {
             const uint64_t u = v.get<uint64_t>();
-            if (u <= static_cast<uint64_t>(high)) return static_cast<int64_t>(u);
+            if (u <= static_cast<uint64_t>(high))
+                return static_cast<int64_t>(u);
         } else if (v.is_number_float()) {
             const double d = v.get<double>();
             if (std::floor(d) == d && d >= static_cast<double>(low) &&
@@ -495,19 +515,22 @@ private:
     const json* List(const json& object, const char* key, const std::string& pointer,
                      bool required) const {
         const json* v = required ? &Require(object, key, pointer, "a list") : Find(object, key);
-        if (v == nullptr) return nullptr;
+        if (v == nullptr)
+            return nullptr;
         if (v->is_null()) {
             Warn(Ptr(pointer, key), "a null list is read as an empty one");
             return nullptr;
         }
-        if (!v->is_array()) Fail(Ptr(pointer, key), "expected a list, not " + TypeOf(*v));
+        if (!v->is_array())
+            Fail(Ptr(pointer, key), "expected a list, not " + TypeOf(*v));
         return v;
     }
     const json* Dictionary(const json& object, const char* key, const std::string& pointer,
                            bool required) const {
         const json* v =
             required ? &Require(object, key, pointer, "a dictionary") : Find(object, key);
-        if (v == nullptr) return nullptr;
+        if (v == nullptr)
+            return nullptr;
         if (v->is_null()) {
             Warn(Ptr(pointer, key), "a null dictionary is read as an empty one");
             return nullptr;
@@ -521,15 +544,17 @@ private:
     // --- schemas
 
     Schema SchemaOf(const json& v, const std::string& pointer) const {
-        if (!v.is_object()) Fail(pointer, "expected an OTIO object, not " + TypeOf(v));
+        if (!v.is_object())
+            Fail(pointer, "expected an OTIO object, not " + TypeOf(v));
         const json* text = Find(v, "OTIO_SCHEMA");
         if (text == nullptr) {
-            Fail(Ptr(pointer, "OTIO_SCHEMA"), "expected the schema name and version of the "
-                                                "object (a required key)");
+            Fail(Ptr(pointer, "OTIO_SCHEMA"),
+                 "expected the schema name and version of the "
+                 "object (a required key)");
         }
         if (!text->is_string()) {
-            Fail(Ptr(pointer, "OTIO_SCHEMA"), "expected a text like \"Clip.2\", not " +
-                                                    TypeOf(*text));
+            Fail(Ptr(pointer, "OTIO_SCHEMA"),
+                 "expected a text like \"Clip.2\", not " + TypeOf(*text));
         }
         Schema schema;
         schema.text = text->get<std::string>();
@@ -538,11 +563,13 @@ private:
                  "expected a text like \"Clip.2\", not \"" + schema.text + "\"");
         }
         if (schema.name == "SerializableObjectRef") {
-            Fail(pointer, "expected the object itself; references to shared objects "
-                          "(SerializableObjectRef) are not supported");
+            Fail(pointer,
+                 "expected the object itself; references to shared objects "
+                 "(SerializableObjectRef) are not supported");
         }
         for (const SchemaInfo& info : kSchemas) {
-            if (schema.name != info.name) continue;
+            if (schema.name != info.name)
+                continue;
             if (schema.version < 1 || schema.version > info.current) {
                 Fail(Ptr(pointer, "OTIO_SCHEMA"),
                      "expected " + schema.name + " version 1 to " + std::to_string(info.current) +
@@ -553,7 +580,8 @@ private:
     }
     void RequireValueSchema(const json& v, const std::string& pointer, const char* exact,
                             const char* what) const {
-        if (!v.is_object()) Fail(pointer, std::string("expected ") + what + ", not " + TypeOf(v));
+        if (!v.is_object())
+            Fail(pointer, std::string("expected ") + what + ", not " + TypeOf(v));
         const json* text = Find(v, "OTIO_SCHEMA");
         if (text == nullptr || !text->is_string() || text->get<std::string>() != exact) {
             Fail(Ptr(pointer, "OTIO_SCHEMA"),
@@ -575,7 +603,8 @@ private:
         const double rateValue =
             Number(Require(v, "rate", pointer, "a frame rate"), Ptr(pointer, "rate"));
         const std::optional<Rate> rate = SnapRate(rateValue);
-        if (!rate) Fail(Ptr(pointer, "rate"), "expected a rate above zero");
+        if (!rate)
+            Fail(Ptr(pointer, "rate"), "expected a rate above zero");
         const std::optional<int64_t> ticks = ToTicks(value, *rate);
         if (!ticks) {
             Fail(Ptr(pointer, "value"), "expected a time within about 13 days of zero");
@@ -591,7 +620,8 @@ private:
         if (duration.ticks < 0) {
             Fail(Ptr(pointer, "duration"), "expected a duration of zero or more");
         }
-        if (durationRate != nullptr) *durationRate = duration.rate;
+        if (durationRate != nullptr)
+            *durationRate = duration.rate;
         return {start.ticks, duration.ticks};
     }
     // Absent and null both mean "not set".
@@ -599,7 +629,8 @@ private:
                                        const std::string& pointer,
                                        Rate* durationRate = nullptr) const {
         const json* v = Find(object, key);
-        if (v == nullptr || v->is_null()) return std::nullopt;
+        if (v == nullptr || v->is_null())
+            return std::nullopt;
         return TimeRange(*v, Ptr(pointer, key), durationRate);
     }
 
@@ -608,12 +639,15 @@ private:
     PartialFormat FormatMetadata(const json& object, const std::string& pointer) const {
         PartialFormat format;
         const json* metadata = Dictionary(object, "metadata", pointer, false);
-        if (metadata == nullptr) return format;
+        if (metadata == nullptr)
+            return format;
         const std::string metadataPointer = Ptr(pointer, "metadata");
         const json* kiln = Find(*metadata, "kiln");
-        if (kiln == nullptr) return format;
+        if (kiln == nullptr)
+            return format;
         const std::string at = Ptr(metadataPointer, "kiln");
-        if (!kiln->is_object()) Fail(at, "expected a dictionary, not " + TypeOf(*kiln));
+        if (!kiln->is_object())
+            Fail(at, "expected a dictionary, not " + TypeOf(*kiln));
         for (auto it = kiln->begin(); it != kiln->end(); ++it) {
             const std::string& key = it.key();
             const std::string where = Ptr(at, key);
@@ -623,7 +657,8 @@ private:
                 format.height = static_cast<int32_t>(Integer(*it, where, 1, 65536));
             } else if (key == "rate") {
                 const std::optional<Rate> rate = SnapRate(Number(*it, where));
-                if (!rate || rate->FrameDuration() < 1) Fail(where, "expected a frame rate above zero");
+                if (!rate || !rate->IsFrameRate())
+                    Fail(where, "expected a frame rate from 0.001 to 1000000");
                 format.frameDuration = rate->FrameDuration();
             } else if (key == "pixel_aspect_ratio") {
                 if (!it->is_array() || it->size() != 2) {
@@ -631,8 +666,8 @@ private:
                 }
                 const int64_t num = Integer((*it)[0], Ptr(where, 0), 1, 1000000);
                 const int64_t den = Integer((*it)[1], Ptr(where, 1), 1, 1000000);
-                format.pixelAspect = std::make_pair(static_cast<int32_t>(num),
-                                                    static_cast<int32_t>(den));
+                format.pixelAspect =
+                    std::make_pair(static_cast<int32_t>(num), static_cast<int32_t>(den));
             } else if (key == "field_type") {
                 format.fieldType = static_cast<int32_t>(Integer(*it, where, 0, 1000));
             } else {
@@ -651,7 +686,8 @@ private:
                               std::to_string(kMaxCompositionDepth) + " deep");
         }
         const json* children = List(collection, "children", pointer, true);
-        if (children == nullptr) return;
+        if (children == nullptr)
+            return;
         for (size_t i = 0; i < children->size(); ++i) {
             const json& child = (*children)[i];
             std::string name;
@@ -691,7 +727,8 @@ private:
             document.stack = ReadItem(tracks, tracksPointer, 0);
         }
         if (const json* start = Find(v, "global_start_time")) {
-            if (!start->is_null()) RationalTime(*start, Ptr(pointer, "global_start_time"));
+            if (!start->is_null())
+                RationalTime(*start, Ptr(pointer, "global_start_time"));
         }
         document.format = FormatMetadata(v, pointer);
         return document;
@@ -731,8 +768,9 @@ private:
                     const std::optional<Range>& available = item->media.available;
                     if (available && (sourceRange->start < available->start ||
                                       sourceRange->End() > available->End())) {
-                        Warn(pointer, "the source_range reaches outside the media's "
-                                      "available_range");
+                        Warn(pointer,
+                             "the source_range reaches outside the media's "
+                             "available_range");
                     }
                 } else if (item->media.available) {
                     item->trimmed = *item->media.available;
@@ -773,7 +811,8 @@ private:
 
     void ReadEffects(const json& v, const std::string& pointer, Item& item) const {
         const json* effects = List(v, "effects", pointer, false);
-        if (effects == nullptr) return;
+        if (effects == nullptr)
+            return;
         const std::string listPointer = Ptr(pointer, "effects");
         for (size_t i = 0; i < effects->size(); ++i) {
             const json& e = (*effects)[i];
@@ -798,12 +837,14 @@ private:
                     Fail(scalarAt, "expected a time_scalar from -1000000 to 1000000");
                 }
             }
-            if (!enabled) continue;
+            if (!enabled)
+                continue;
             if (schema.name == "Effect") {
                 item.effects.push_back(std::move(effect));
                 continue;
             }
-            if (item.timeEffectPointer.empty()) item.timeEffectPointer = at;
+            if (item.timeEffectPointer.empty())
+                item.timeEffectPointer = at;
             if (schema.name == "TimeEffect") {
                 Warn(at, "a TimeEffect of unknown mapping is taken as no change of time");
             } else if (schema.name == "FreezeFrame") {
@@ -813,13 +854,16 @@ private:
                 item.hasTimeWarp = true;
             }
         }
-        if (item.timeScalar == 0.0) item.frozen = true;
-        if (item.frozen) item.timeScalar = 0.0;
+        if (item.timeScalar == 0.0)
+            item.frozen = true;
+        if (item.frozen)
+            item.timeScalar = 0.0;
     }
 
     void ReadMarkers(const json& v, const std::string& pointer) const {
         const json* markers = List(v, "markers", pointer, false);
-        if (markers == nullptr) return;
+        if (markers == nullptr)
+            return;
         for (size_t i = 0; i < markers->size(); ++i) {
             const std::string at = Ptr(Ptr(pointer, "markers"), i);
             const Schema schema = SchemaOf((*markers)[i], at);
@@ -861,17 +905,21 @@ private:
             }
         }
         if (!found) {
-            Warn(referencesPointer, "no media under the active key \"" + key +
-                                        "\"; the clip's media is missing");
+            Warn(referencesPointer,
+                 "no media under the active key \"" + key + "\"; the clip's media is missing");
         }
     }
 
     Media::Kind MediaKind(const json& v, const std::string& pointer) const {
         const Schema schema = SchemaOf(v, pointer);
-        if (schema.name == "ExternalReference") return Media::Kind::External;
-        if (schema.name == "MissingReference") return Media::Kind::Missing;
-        if (schema.name == "ImageSequenceReference") return Media::Kind::ImageSequence;
-        if (schema.name == "GeneratorReference") return Media::Kind::Generator;
+        if (schema.name == "ExternalReference")
+            return Media::Kind::External;
+        if (schema.name == "MissingReference")
+            return Media::Kind::Missing;
+        if (schema.name == "ImageSequenceReference")
+            return Media::Kind::ImageSequence;
+        if (schema.name == "GeneratorReference")
+            return Media::Kind::Generator;
         Fail(Ptr(pointer, "OTIO_SCHEMA"),
              "expected an ExternalReference, MissingReference, ImageSequenceReference or "
              "GeneratorReference, not " +
@@ -885,7 +933,8 @@ private:
         media.name = OptionalString(v, "name", pointer);
         Rate rangeRate;
         media.available = OptionalRange(v, "available_range", pointer, &rangeRate);
-        if (media.available) media.format.frameDuration = rangeRate.FrameDuration();
+        if (media.available)
+            media.format.frameDuration = rangeRate.FrameDuration();
         std::string fallbackName;
         switch (media.kind) {
             case Media::Kind::External:
@@ -901,15 +950,21 @@ private:
                 fallbackName =
                     RequiredString(v, "generator_kind", pointer, "the kind of generator");
                 Dictionary(v, "parameters", pointer, true);
-                if (fallbackName.empty()) fallbackName = "generator";
+                if (fallbackName.empty())
+                    fallbackName = "generator";
                 break;
         }
-        if (media.name.empty()) media.name = fallbackName;
+        if (media.name.empty())
+            media.name = fallbackName;
         const PartialFormat metadata = FormatMetadata(v, pointer);
-        if (metadata.width) media.format.width = metadata.width;
-        if (metadata.height) media.format.height = metadata.height;
-        if (metadata.frameDuration) media.format.frameDuration = metadata.frameDuration;
-        if (metadata.pixelAspect) media.format.pixelAspect = metadata.pixelAspect;
+        if (metadata.width)
+            media.format.width = metadata.width;
+        if (metadata.height)
+            media.format.height = metadata.height;
+        if (metadata.frameDuration)
+            media.format.frameDuration = metadata.frameDuration;
+        if (metadata.pixelAspect)
+            media.format.pixelAspect = metadata.pixelAspect;
         return media;
     }
 
@@ -930,10 +985,11 @@ private:
         const std::string rateAt = Ptr(pointer, "rate");
         const std::optional<Rate> rate =
             SnapRate(Number(Require(v, "rate", pointer, "the image rate"), rateAt));
-        if (!rate || rate->FrameDuration() < 1) Fail(rateAt, "expected a rate above zero");
+        if (!rate || !rate->IsFrameRate())
+            Fail(rateAt, "expected a frame rate from 0.001 to 1000000");
         media.format.frameDuration = rate->FrameDuration();
-        const std::string policy = RequiredString(v, "missing_frame_policy", pointer,
-                                                  "\"error\", \"black\" or \"hold\"");
+        const std::string policy =
+            RequiredString(v, "missing_frame_policy", pointer, "\"error\", \"black\" or \"hold\"");
         if (policy != "error" && policy != "black" && policy != "hold") {
             Fail(Ptr(pointer, "missing_frame_policy"),
                  "expected \"error\", \"black\" or \"hold\", not \"" + policy + "\"");
@@ -943,7 +999,8 @@ private:
             digits.insert(0, static_cast<size_t>(padding) - digits.size(), '0');
         }
         media.url = base;
-        if (!base.empty() && base.back() != '/') media.url += '/';
+        if (!base.empty() && base.back() != '/')
+            media.url += '/';
         media.url += prefix + (startFrame < 0 ? "-" : "") + digits + suffix;
         *fallbackName = prefix + std::string(std::max<int64_t>(padding, 1), '#') + suffix;
     }
@@ -955,9 +1012,12 @@ private:
         std::string out;
         for (size_t i = 0; i < last.size(); ++i) {
             const auto hex = [](char c) -> int {
-                if (c >= '0' && c <= '9') return c - '0';
-                if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-                if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+                if (c >= '0' && c <= '9')
+                    return c - '0';
+                if (c >= 'a' && c <= 'f')
+                    return c - 'a' + 10;
+                if (c >= 'A' && c <= 'F')
+                    return c - 'A' + 10;
                 return -1;
             };
             if (last[i] == '%' && i + 2 < last.size() && hex(last[i + 1]) >= 0 &&
@@ -974,7 +1034,8 @@ private:
     void ReadChildren(const json& v, const std::string& pointer, Item& composition,
                       int depth) const {
         const json* children = List(v, "children", pointer, true);
-        if (children == nullptr) return;
+        if (children == nullptr)
+            return;
         const bool track = composition.kind == Item::Kind::Track;
         const std::string listPointer = Ptr(pointer, "children");
         int64_t position = 0;
@@ -984,8 +1045,9 @@ private:
             Child child;
             if (SchemaOf(c, at).name == "Transition") {
                 if (!track) {
-                    Fail(at, "expected a Clip, Gap, Stack or Track: a Transition has no meaning "
-                             "directly in a Stack");
+                    Fail(at,
+                         "expected a Clip, Gap, Stack or Track: a Transition has no meaning "
+                         "directly in a Stack");
                 }
                 child.transition = ReadTransition(c, at);
                 child.position = position;
@@ -1028,7 +1090,8 @@ private:
         for (int k = 0; k < 2; ++k) {
             const std::string at = Ptr(pointer, keys[k]);
             *targets[k] = RationalTime(Require(v, keys[k], pointer, "a RationalTime"), at).ticks;
-            if (*targets[k] < 0) Fail(at, "expected an offset of zero or more");
+            if (*targets[k] < 0)
+                Fail(at, "expected an offset of zero or more");
         }
         return t;
     }
@@ -1039,11 +1102,13 @@ private:
         const std::vector<Child>& children = track.children;
         for (size_t i = 0; i < children.size(); ++i) {
             const Transition* t = children[i].transition.get();
-            if (t == nullptr) continue;
+            if (t == nullptr)
+                continue;
             if (i > 0 && children[i - 1].transition) {
                 Fail(t->pointer, "expected an item between two transitions");
             }
-            if (!t->enabled) continue;
+            if (!t->enabled)
+                continue;
             if (i > 0 && t->inOffset > children[i - 1].item->trimmed.duration) {
                 Fail(Ptr(t->pointer, "in_offset"),
                      "expected an in_offset no longer than the outgoing item");
@@ -1077,8 +1142,8 @@ Document ReadDocument(const std::string& text, const std::string& source,
 bool HasOtioSchemaKey(const std::string& text) {
     size_t i = 0;
     const auto skipSpace = [&] {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                                   text[i] == '\r')) {
+        while (i < text.size() &&
+               (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
             ++i;
         }
     };
@@ -1086,40 +1151,53 @@ bool HasOtioSchemaKey(const std::string& text) {
     const auto readString = [&](std::string* out) {
         ++i;
         while (i < text.size() && text[i] != '"') {
-            if (text[i] == '\\') ++i;
-            if (i < text.size() && out != nullptr) out->push_back(text[i]);
+            if (text[i] == '\\')
+                ++i;
+            if (i < text.size() && out != nullptr)
+                out->push_back(text[i]);
             ++i;
         }
-        if (i >= text.size()) return false;
+        if (i >= text.size())
+            return false;
         ++i;
         return true;
     };
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        i = 3;
     skipSpace();
-    if (i >= text.size() || text[i] != '{') return false;
+    if (i >= text.size() || text[i] != '{')
+        return false;
     ++i;
     while (true) {
         skipSpace();
-        if (i >= text.size() || text[i] != '"') return false;
+        if (i >= text.size() || text[i] != '"')
+            return false;
         std::string key;
-        if (!readString(&key)) return false;
-        if (key == "OTIO_SCHEMA") return true;
+        if (!readString(&key))
+            return false;
+        if (key == "OTIO_SCHEMA")
+            return true;
         // Skip the value up to the next top-level comma.
         int depth = 0;
         while (true) {
-            if (i >= text.size()) return false;
+            if (i >= text.size())
+                return false;
             const char c = text[i];
             if (c == '"') {
-                if (!readString(nullptr)) return false;
+                if (!readString(nullptr))
+                    return false;
                 continue;
             }
-            if (c == '{' || c == '[') ++depth;
+            if (c == '{' || c == '[')
+                ++depth;
             if (c == '}' || c == ']') {
-                if (depth == 0) return false;
+                if (depth == 0)
+                    return false;
                 --depth;
             }
             ++i;
-            if (c == ',' && depth == 0) break;
+            if (c == ',' && depth == 0)
+                break;
         }
     }
 }

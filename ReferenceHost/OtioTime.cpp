@@ -1,5 +1,6 @@
 #include "ReferenceHost/OtioTime.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace refhost {
@@ -8,7 +9,9 @@ namespace otio {
 namespace {
 
 // Nearest int64 of a long double already known to lie within ±kMaxTicks.
-int64_t Nearest(long double v) { return static_cast<int64_t>(std::llround(v)); }
+int64_t Nearest(long double v) {
+    return static_cast<int64_t>(std::llround(v));
+}
 
 }  // namespace
 
@@ -17,15 +20,20 @@ bool Rate::Exact() const {
 }
 
 int64_t Rate::FrameDuration() const {
-    if (Exact()) return kTicksPerSecond * denominator / numerator;
-    if (rational) {
-        return Nearest(static_cast<long double>(kTicksPerSecond) * denominator / numerator);
-    }
-    return Nearest(static_cast<long double>(kTicksPerSecond) / value);
+    if (Exact())
+        return kTicksPerSecond * denominator / numerator;
+    const long double ticks =
+        rational ? static_cast<long double>(kTicksPerSecond) * denominator / numerator
+                 : static_cast<long double>(kTicksPerSecond) / value;
+    // Rates far outside any frame rate still give a usable duration.
+    return Nearest(std::max(1.0L, std::min(static_cast<long double>(kMaxTicks), ticks)));
 }
 
+bool Rate::IsFrameRate() const { return value >= kMinFrameRate && value <= kMaxFrameRate; }
+
 std::optional<Rate> SnapRate(double value) {
-    if (!std::isfinite(value) || value <= 0.0) return std::nullopt;
+    if (!std::isfinite(value) || value <= 0.0)
+        return std::nullopt;
     Rate rate;
     rate.value = value;
     // Beyond this a rate is no frame rate any more; keep it as a plain value.
@@ -50,18 +58,20 @@ std::optional<Rate> SnapRate(double value) {
 }
 
 std::optional<int64_t> ToTicks(double value, const Rate& rate) {
-    if (!std::isfinite(value)) return std::nullopt;
+    if (!std::isfinite(value))
+        return std::nullopt;
     const double whole = std::round(value);
     const bool isWhole = std::fabs(value - whole) <= 1e-6;
     if (isWhole && rate.Exact()) {
         const int64_t perFrame = rate.FrameDuration();
-        if (std::fabs(whole) > static_cast<double>(kMaxTicks / perFrame)) return std::nullopt;
+        if (std::fabs(whole) > static_cast<double>(kMaxTicks / perFrame))
+            return std::nullopt;
         return static_cast<int64_t>(whole) * perFrame;
     }
     const long double frames = isWhole ? whole : value;
-    const long double ticks =
-        rate.rational ? frames * kTicksPerSecond * rate.denominator / rate.numerator
-                      : frames * kTicksPerSecond / rate.value;
+    const long double ticks = rate.rational
+                                  ? frames * kTicksPerSecond * rate.denominator / rate.numerator
+                                  : frames * kTicksPerSecond / rate.value;
     if (!std::isfinite(ticks) || std::fabs(ticks) > static_cast<long double>(kMaxTicks)) {
         return std::nullopt;
     }

@@ -13,6 +13,9 @@ constexpr int64_t kTicksPerSecond = 254016000000LL;
 /// Largest magnitude of a time or position the importer accepts, so that sums of a few of
 /// them cannot overflow (about 13 days).
 constexpr int64_t kMaxTicks = int64_t{1} << 58;
+/// The range of rates accepted where a frame rate is asked for (formats, image sequences).
+constexpr double kMinFrameRate = 0.001;
+constexpr double kMaxFrameRate = 1000000.0;
 
 /// A frame rate as the importer keeps it: numerator / denominator frames per second when the
 /// rate is whole or of the n·1000/1001 family, otherwise just its double `value`.
@@ -22,8 +25,11 @@ struct Rate {
     double value = 24.0;
     bool rational = true;
 
-    /// Ticks per frame: exact when the rational rate divides the tick rate, else the nearest.
+    /// Ticks per frame: exact when the rational rate divides the tick rate, else the nearest,
+    /// and at least 1.
     int64_t FrameDuration() const;
+    /// True when the rate lies from kMinFrameRate to kMaxFrameRate.
+    bool IsFrameRate() const;
     /// True when FrameDuration() and whole-frame conversions are exact.
     bool Exact() const;
 };

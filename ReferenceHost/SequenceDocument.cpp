@@ -671,7 +671,8 @@ std::shared_ptr<const SequenceModel> SequenceModel::LoadText(const std::string& 
     json document;
     try {
         document = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Not only syntax errors: a number too large for a double is refused here too.
         std::string reason = e.what();
         const size_t bracket = reason.find("] ");
         if (reason.rfind("[json.exception", 0) == 0 && bracket != std::string::npos) {

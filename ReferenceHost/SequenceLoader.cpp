@@ -18,7 +18,8 @@ bool IsOtioDocument(const std::string& path, const std::string& text) {
                 std::tolower(static_cast<unsigned char>(path[path.size() - n + i])));
             same = same && c == kExtension[i];
         }
-        if (same) return true;
+        if (same)
+            return true;
     }
     return otio::HasOtioSchemaKey(text);
 }
@@ -27,12 +28,15 @@ std::shared_ptr<const SequenceModel> LoadSequenceFile(const std::string& path,
                                                       const OtioImportOptions& options,
                                                       OtioImportReport* report) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw DocumentError(path, "/", "expected a readable file");
+    if (!in)
+        throw DocumentError(path, "/", "expected a readable file");
     std::ostringstream buffer;
     buffer << in.rdbuf();
-    if (in.bad()) throw DocumentError(path, "/", "expected a readable file");
+    if (in.bad())
+        throw DocumentError(path, "/", "expected a readable file");
     const std::string text = buffer.str();
-    if (IsOtioDocument(path, text)) return ImportOtioText(text, path, options, report);
+    if (IsOtioDocument(path, text))
+        return ImportOtioText(text, path, options, report);
     std::shared_ptr<const SequenceModel> model = SequenceModel::LoadText(text, path);
     if (report != nullptr) {
         report->topTimelineID = model->Timelines().empty() ? 0 : model->Timelines()[0].id;

@@ -107,7 +107,7 @@ SequenceModel::Timeline HdTimeline(uint32_t id) {
 }
 
 refhost::HashText HashOf(size_t value) {
-    char text[40];
+    char text[48];
     std::snprintf(text, sizeof text, "00000000-0000-0000-0000-%012zX", value + 1);
     refhost::HashText hash{};
     std::copy(text, text + 36, hash.begin());
@@ -161,7 +161,9 @@ std::shared_ptr<const SequenceModel> TypicalSequence(size_t count, size_t change
     SequenceModel::Timeline nested = HdTimeline(2);
     for (size_t i = 0; i < 3; ++i)
         nested.segments.push_back({static_cast<int64_t>(i) * 24 * kFrame,
-                                   static_cast<int64_t>(i + 1) * 24 * kFrame, 0, {},
+                                   static_cast<int64_t>(i + 1) * 24 * kFrame,
+                                   0,
+                                   {},
                                    AddClip(b, media[i], 1000 + i)});
     SequenceModel::Node nestedMedia;
     nestedMedia.typeName = "RenderableNodeMediaImpl";
@@ -229,7 +231,8 @@ std::shared_ptr<const SequenceModel> RepeatedSequence(size_t count, size_t disti
     top.segments.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const int64_t start = static_cast<int64_t>(i) * kFrame;
-        top.segments.push_back({start, start + kFrame, 0, HashOf(i % distinct), roots[i % distinct]});
+        top.segments.push_back(
+            {start, start + kFrame, 0, HashOf(i % distinct), roots[i % distinct]});
     }
     b.AddTimeline(std::move(top));
     return b.Build();

@@ -95,21 +95,20 @@ void OnCompletion(QPixHandle frame, void* context, int32_t status) {
     completion(frame, original, status);
 }
 
-int32_t StartNodeRender(int32_t requestRenderID, uint32_t nodeID, int64_t time,
-                        int64_t segmentTime, int64_t frameDuration, int32_t width, int32_t height,
-                        uint32_t parNumerator, uint32_t parDenominator,
-                        const FrameFormatDescriptor* format, const RenderOptionsRecord* options,
-                        HostRenderCompletionFunction completion, void* context, int32_t hostFlag,
-                        uint32_t* renderID) {
+int32_t StartNodeRender(int32_t requestRenderID, uint32_t nodeID, int64_t time, int64_t segmentTime,
+                        int64_t frameDuration, int32_t width, int32_t height, uint32_t parNumerator,
+                        uint32_t parDenominator, const FrameFormatDescriptor* format,
+                        const RenderOptionsRecord* options, HostRenderCompletionFunction completion,
+                        void* context, int32_t hostFlag, uint32_t* renderID) {
     const bool recording = gRecording.load(std::memory_order_relaxed);
     RenderContext* render = new RenderContext{completion, context, HostShare::Now(), recording};
     int32_t rc;
     {
         CallTimer timer;
         rc = Real<VideoSegmentRenderSuite>::table.load()->StartNodeRender(
-            requestRenderID, nodeID, time, segmentTime, frameDuration, width, height,
-            parNumerator, parDenominator, format, options, completion ? &OnCompletion : nullptr,
-            render, hostFlag, renderID);
+            requestRenderID, nodeID, time, segmentTime, frameDuration, width, height, parNumerator,
+            parDenominator, format, options, completion ? &OnCompletion : nullptr, render, hostFlag,
+            renderID);
     }
     if (rc != 0)
         delete render;  // a refused start never completes
@@ -120,8 +119,7 @@ int32_t StartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int32
                             int32_t operatorPosition, int64_t time, int64_t segmentTime,
                             int64_t frameDuration, int32_t width, int32_t height,
                             uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
-                            const FrameFormatDescriptor* format,
-                            const RenderOptionsRecord* options,
+                            const FrameFormatDescriptor* format, const RenderOptionsRecord* options,
                             HostRenderCompletionFunction completion, void* context,
                             int32_t hostFlag, uint32_t* renderID) {
     const bool recording = gRecording.load(std::memory_order_relaxed);
@@ -130,8 +128,8 @@ int32_t StartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int32
     {
         CallTimer timer;
         rc = Real<VideoSegmentRenderSuite>::table.load()->StartOperatorRender(
-            requestRenderID, ownerNodeID, zero, operatorPosition, time, segmentTime,
-            frameDuration, width, height, parNumerator, parDenominator, zero64, format, options,
+            requestRenderID, ownerNodeID, zero, operatorPosition, time, segmentTime, frameDuration,
+            width, height, parNumerator, parDenominator, zero64, format, options,
             completion ? &OnCompletion : nullptr, render, hostFlag, renderID);
     }
     if (rc != 0)

@@ -120,13 +120,13 @@ BENCHMARK(BM_UnchangedUpdate)->Arg(10000)->Iterations(Repeats(5))->Unit(benchmar
 
 // One plain clip changed out of 10 000, against a cold build in the same iterations:
 // x_cold = the update's time over the cold build's; host calls and root acquisitions
-// (segment-suite slot 7) per update.
+// (segment-suite slot 7) per update; host_share from a second such update timed by the proxy.
 void BM_OneSegmentChanged(benchmark::State& state) {
     const auto count = static_cast<size_t>(Sized(state.range(0)));
     const auto original = Typical(count);
     const auto edited = Typical(count, kilnbench::MiddlePlainSegment(count));
     Session session(original);
-    double coldSeconds = 0, changedSeconds = 0;
+    double coldSeconds = 0, changedSeconds = 0, recordedSeconds = 0, hostSeconds = 0;
     uint64_t calls = 0, roots = 0;
     for (auto _ : state) {
         session.Host().SetModel(original);
@@ -137,11 +137,19 @@ void BM_OneSegmentChanged(benchmark::State& state) {
         changedSeconds += Seconds([&] { benchmark::DoNotOptimize(system->UpdateTimeline()); });
         calls += session.HostCalls();
         roots += session.Host().CountCalls(kSegmentSuite, 7);
+        // Back to the original, which changes the same segment again: timed by the proxy
+        // for the host's share only.
+        session.Host().SetModel(original);
+        HostShare::Start();
+        recordedSeconds += Seconds([&] { benchmark::DoNotOptimize(system->UpdateTimeline()); });
+        HostShare::Stop();
+        hostSeconds += static_cast<double>(HostShare::BusyNanoseconds()) * 1e-9;
         state.PauseTiming();
         system.reset();
         state.ResumeTiming();
     }
     const auto n = static_cast<double>(state.iterations());
+    state.counters["host_share"] = hostSeconds / recordedSeconds;
     state.counters["changed_ms"] = changedSeconds / n * 1e3;
     state.counters["cold_ms"] = coldSeconds / n * 1e3;
     state.counters["x_cold"] = changedSeconds / coldSeconds;
@@ -224,10 +232,7 @@ void BM_ColdBuildHostShare(benchmark::State& state) {
     state.counters["log_on_ms"] = logOn / n * 1e3;
     state.counters["x_log"] = logOn / logOff;
 }
-BENCHMARK(BM_ColdBuildHostShare)
-    ->Arg(10000)
-    ->Iterations(Repeats(5))
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdBuildHostShare)->Arg(10000)->Iterations(Repeats(5))->Unit(benchmark::kMillisecond);
 
 // Memory of a cold build of 100 000 segments: the peak resident set above the resident set
 // before it, and the heap the stored result keeps per segment. The host's handle entries for
@@ -245,9 +250,9 @@ void BM_UpdateMemory(benchmark::State& state) {
         state.SetIterationTime(Seconds([&] { system = session.NewRenderSystem(); }));
         peak = static_cast<double>(kilnbench::PeakResidentBytes()) -
                static_cast<double>(residentBefore);
-        heapPerSegment = (static_cast<double>(kilnbench::HeapBytes()) -
-                          static_cast<double>(heapBefore)) /
-                         static_cast<double>(count);
+        heapPerSegment =
+            (static_cast<double>(kilnbench::HeapBytes()) - static_cast<double>(heapBefore)) /
+            static_cast<double>(count);
         residentPerSegment = (static_cast<double>(kilnbench::ResidentBytes()) -
                               static_cast<double>(residentBefore)) /
                              static_cast<double>(count);

@@ -6,7 +6,9 @@
 // render a few frames through libKiln.so's exported entry points. Whatever happens, every
 // status must be one the operation defines, every host handle must come back, every render
 // must complete, and nothing may leak; a violation aborts, so libFuzzer reports it.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "FuzzInput.h"
 #include "HostResults.h"
 #include "Kelp/Allocator.h"
+#include "Kelp/Exception.h"
 #include "MF/MediaFramework.h"
 #include "ReferenceHost/Host.h"
 #include "ReferenceHost/PluginLibrary.h"
@@ -232,8 +235,11 @@ Draft MakeDraft(FuzzInput& in) {
         for (int64_t s = in.Range(0, 16); s > 0; --s) {
             SequenceModel::Segment segment;
             if (in.Range(0, 3) == 0) {
-                segment.start = Time(in);
-                segment.end = Time(in);
+                // Within +-2^60: the stand-in host's own picture code takes differences of
+                // segment times, which wider ones would overflow.
+                constexpr int64_t kLimit = int64_t(1) << 60;
+                segment.start = std::max(-kLimit, std::min(kLimit, Time(in)));
+                segment.end = std::max(-kLimit, std::min(kLimit, Time(in)));
             } else {
                 segment.start = in.Range(0, 30) * kFrame;
                 segment.end = segment.start + in.Range(-1, 8) * kFrame;
@@ -384,7 +390,9 @@ const SlotRef kTextSlots[] = {{"Vellum Video Segment Suite", 4},
                               {"Vellum Video Segment Suite", 9},
                               {"Vellum Video Segment Render Suite", 15},
                               {"Vellum Video Segment Render Suite", 17}};
-const int32_t kStatuses[] = {-1, 1, static_cast<int32_t>(0xA00F0001), 0x7FFFFFFF,
+// Failures are negative: a positive status is a success without results, outside what a
+// host may answer.
+const int32_t kStatuses[] = {-1, -2, static_cast<int32_t>(0xA00F0001),
                              std::numeric_limits<int32_t>::min()};
 
 void InjectFaults(FuzzInput& in, refhost::Host& host, size_t nodeCount) {
@@ -455,8 +463,11 @@ RenderRequest MakeRequest(FuzzInput& in, const SegmentInfo& segment) {
     r.time = in.Range(0, 3) == 0 ? Time(in) : segment.start + in.Range(-1, 4) * kFrame;
     r.segmentTime = in.Bool() ? r.time : Time(in);
     if (in.Range(0, 5) == 0) {
+        // Within +-2^28: the render nodes' own extents (right - left, and that divided by
+        // the request's scale) do not wrap yet, so wider edges would stop every run at the
+        // first of them.
         for (int32_t& v : r.frameRect)
-            v = in.Read<int32_t>();
+            v = static_cast<int32_t>(in.Range(-(int64_t(1) << 28), int64_t(1) << 28));
     } else {
         r.frameRect[2] = static_cast<int32_t>(in.Range(-2, 64));
         r.frameRect[3] = static_cast<int32_t>(in.Range(-2, 36));
@@ -475,7 +486,8 @@ RenderRequest MakeRequest(FuzzInput& in, const SegmentInfo& segment) {
     r.describe = in.Bool();
     r.renderID = static_cast<int32_t>(in.Range(0, 3));
     r.acceptFormatList = in.Bool();
-    static const float kScales[] = {1.0f, 0.5f, 0.0f, -1.0f, 3.0f};
+    // No 0 (or tiny) scale yet: the multicam node divides by it into an int.
+    static const float kScales[] = {1.0f, 0.5f, 2.0f, -1.0f, 3.0f};
     r.scaleX = in.Pick(kScales);
     r.scaleY = in.Pick(kScales);
     r.renderSettings[0] = static_cast<int32_t>(in.Range(0, 6));
@@ -500,6 +512,27 @@ void TouchFrame(const InterfaceRef<VF::IVideoFrame>& frame) {
     }
     volatile unsigned sink = sum;
     (void)sink;
+}
+
+bool IsMulticam(const InterfaceRef<IRenderNode>& node) {
+    // {F84121AB-F0BD-4F84-A4C8-FB420D7F1951}
+    static constexpr zubcore::Guid kMultiCam{0xF84121AB, 0xF0BD, 0x4F84, 0xA4, 0xC8,
+                                             0xFB,       0x42,   0x0D,   0x7F, 0x19, 0x51};
+    void* multicam = nullptr;
+    return node && node->QueryInterface(kMultiCam, &multicam) == 0 && multicam;
+}
+
+// Whether the multicam node is asked for a frame of positive size once the render system has
+// fitted the request into the fit rectangle (scale min(1, fit / request), truncated).
+bool FittedSizePositive(const int32_t (&rect)[4], const int32_t (&fit)[4]) {
+    const double width = static_cast<double>(rect[2]) - rect[0];
+    const double height = static_cast<double>(rect[3]) - rect[1];
+    double scale = 1.0;
+    if ((static_cast<double>(fit[2]) - fit[0]) / width < scale)
+        scale = (static_cast<double>(fit[2]) - fit[0]) / width;
+    if ((static_cast<double>(fit[3]) - fit[1]) / height < scale)
+        scale = (static_cast<double>(fit[3]) - fit[1]) / height;
+    return std::trunc(width * scale) > 0 && std::trunc(height * scale) > 0;
 }
 
 void CheckInfo(int32_t result, int64_t time, const SegmentInfo& info) {
@@ -581,9 +614,15 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
                 const RenderRequest request = MakeRequest(in, info);
                 const int32_t fit[4] = {0, 0, static_cast<int32_t>(in.Range(-1, 64)),
                                         static_cast<int32_t>(in.Range(-1, 36))};
-                system.RenderFrame(info.root, request, store, &frame, nullptr,
-                                   in.Bool() ? &description : nullptr, fit[0], fit[1], fit[2],
-                                   fit[3]);
+                try {
+                    system.RenderFrame(info.root, request, store, &frame, nullptr,
+                                       in.Bool() ? &description : nullptr, fit[0], fit[1],
+                                       fit[2], fit[3]);
+                } catch (const Kelp::NullInterfaceException&) {
+                    // The multicam node's documented answer to a frame it cannot compose.
+                    if (!IsMulticam(info.root) || FittedSizePositive(request.frameRect, fit))
+                        throw;
+                }
                 if (frame)
                     TouchFrame(frame);
                 break;

@@ -40,7 +40,9 @@ constexpr const char* kTimeHelp =
 
 std::atomic<bool> gStopPlaying{false};
 
-extern "C" void OnInterrupt(int) { gStopPlaying.store(true); }
+extern "C" void OnInterrupt(int) {
+    gStopPlaying.store(true);
+}
 
 bool IsTerminal(FILE* stream) {
 #if defined(__unix__)
@@ -54,10 +56,12 @@ bool IsTerminal(FILE* stream) {
 // The pixel formats a request may name, as their four characters.
 uint32_t ParsePixelFormat(const std::string& text) {
     for (uint32_t code : DrawablePixelFormats()) {
-        if (FourCCText(code) == text) return code;
+        if (FourCCText(code) == text)
+            return code;
     }
     std::string known;
-    for (uint32_t code : DrawablePixelFormats()) known += (known.empty() ? "" : ", ") + FourCCText(code);
+    for (uint32_t code : DrawablePixelFormats())
+        known += (known.empty() ? "" : ", ") + FourCCText(code);
     throw ProgramError(kExitUsage, "unknown pixel format \"" + text + "\"; known: " + known);
 }
 
@@ -65,14 +69,15 @@ void EnsureFolder(const std::string& dir) {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error || !fs::is_directory(dir)) {
-        throw ProgramError(kExitOutput, "cannot make the folder " + dir +
-                                            (error ? ": " + error.message() : ""));
+        throw ProgramError(kExitOutput,
+                           "cannot make the folder " + dir + (error ? ": " + error.message() : ""));
     }
 }
 
 void EnsureParentFolder(const std::string& file) {
     const fs::path parent = fs::path(file).parent_path();
-    if (!parent.empty()) EnsureFolder(parent.string());
+    if (!parent.empty())
+        EnsureFolder(parent.string());
 }
 
 std::string OutputPath(const std::string& dir, const std::string& name) {
@@ -87,8 +92,7 @@ int64_t TimeInSequence(const std::string& text, const HostSession& session, int6
     if (ticks < 0 || ticks > end || (ticks == end && !endAllowed)) {
         throw ProgramError(kExitUsage, "time " + text + " (" + FormatTimecode(ticks, d) +
                                            ") is outside the sequence, which runs from " +
-                                           FormatTimecode(0, d) + " to " +
-                                           FormatTimecode(end, d));
+                                           FormatTimecode(0, d) + " to " + FormatTimecode(end, d));
     }
     return ticks;
 }
@@ -100,9 +104,8 @@ std::string FrameFileName(int64_t ticks, int64_t frameDuration, const char* exte
         std::snprintf(name, sizeof name, "frame-%06lld.%s", static_cast<long long>(ticks / d),
                       extension);
     } else {
-        std::snprintf(name, sizeof name, "frame-%06lld-%lldt.%s",
-                      static_cast<long long>(ticks / d), static_cast<long long>(ticks),
-                      extension);
+        std::snprintf(name, sizeof name, "frame-%06lld-%lldt.%s", static_cast<long long>(ticks / d),
+                      static_cast<long long>(ticks), extension);
     }
     return name;
 }
@@ -112,11 +115,13 @@ std::vector<int64_t> SampleTimes(const SegmentTable& table, int64_t frameDuratio
     const int64_t d = frameDuration > 0 ? frameDuration : 1;
     std::vector<int64_t> times;
     for (const SegmentRow& row : table.rows) {
-        if (row.end == INT64_MAX) continue;
+        if (row.end == INT64_MAX)
+            continue;
         const int64_t first = row.start >= 0 ? (row.start + d - 1) / d : row.start / d;
         const int64_t last = (row.end - 1) / d;
         int64_t t = (first + last) / 2 * d;
-        if (t < row.start || t >= row.end) t = row.start;
+        if (t < row.start || t >= row.end)
+            t = row.start;
         times.push_back(t);
     }
     return times;
@@ -125,8 +130,10 @@ std::vector<int64_t> SampleTimes(const SegmentTable& table, int64_t frameDuratio
 // Ends the session, prints the host's accounting problems, and turns them into the exit code.
 int Finish(HostSession& session, std::ostream& err, int code) {
     const std::vector<std::string> problems = session.End();
-    for (const std::string& problem : problems) err << "kiln-host: host problem: " << problem << "\n";
-    if (code == kExitOk && !problems.empty()) return kExitFramesFailed;
+    for (const std::string& problem : problems)
+        err << "kiln-host: host problem: " << problem << "\n";
+    if (code == kExitOk && !problems.empty())
+        return kExitFramesFailed;
     return code;
 }
 
@@ -165,7 +172,8 @@ RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
                 const std::string txt = OutputPath(dir, FrameFileName(time, d, "txt"));
                 std::ofstream file(txt);
                 file << result.description;
-                if (!file) throw ProgramError(kExitOutput, "cannot write " + txt);
+                if (!file)
+                    throw ProgramError(kExitOutput, "cannot write " + txt);
             }
         }
         out << line << "\n";
@@ -225,14 +233,15 @@ int RunRender(const SessionOptions& options, const std::vector<std::string>& at,
     WarnUpdate(session, err);
     const int64_t end = SequenceEnd(ReadSegmentTable(session.System(), false));
     std::vector<int64_t> times;
-    for (const std::string& text : at) times.push_back(TimeInSequence(text, session, end, false));
+    for (const std::string& text : at)
+        times.push_back(TimeInSequence(text, session, end, false));
     EnsureFolder(dir);
     const RenderedSet set = RenderTimes(session, settings, times, dir, out, err);
     return Finish(session, err, set.failed == 0 ? kExitOk : kExitFramesFailed);
 }
 
-int RunContactSheet(const SessionOptions& options, const std::string& file,
-                    std::ostream& out, std::ostream& err) {
+int RunContactSheet(const SessionOptions& options, const std::string& file, std::ostream& out,
+                    std::ostream& err) {
     HostSession session(options);
     WarnUpdate(session, err);
     const int64_t d = session.Format().frameDuration;
@@ -246,9 +255,9 @@ int RunContactSheet(const SessionOptions& options, const std::string& file,
     return Finish(session, err, set.failed == 0 ? kExitOk : kExitFramesFailed);
 }
 
-int RunPlay(const SessionOptions& options, const std::string& fromText,
-            const std::string& toText, int loops, int threads, int lookahead, bool realtime,
-            std::ostream& out, std::ostream& err) {
+int RunPlay(const SessionOptions& options, const std::string& fromText, const std::string& toText,
+            int loops, int threads, int lookahead, bool realtime, std::ostream& out,
+            std::ostream& err) {
     SessionOptions quiet = options;
     quiet.quietAsserts = true;
     HostSession session(quiet);
@@ -291,10 +300,12 @@ int RunDemo(const SessionOptions& options, const std::string& dir, std::ostream&
                                  session.TimelineName(), session.System().GetSegmentsHash())
                     .dump(2)
              << "\n";
-        if (!file) throw ProgramError(kExitOutput, "cannot write " + json);
+        if (!file)
+            throw ProgramError(kExitOutput, "cannot write " + json);
     }
     out << "\nrendering one frame of each segment:\n";
-    const RenderedSet set = RenderTimes(session, RenderSettings(), SampleTimes(table, d), dir, out, err);
+    const RenderedSet set =
+        RenderTimes(session, RenderSettings(), SampleTimes(table, d), dir, out, err);
     const std::string sheet = OutputPath(dir, "contact-sheet.png");
     WritePng(sheet, SheetOf(set.frames, d));
     out << "\nwrote " << set.frames.size() - set.failed << " frame(s), the contact sheet and "
@@ -308,7 +319,8 @@ int RunDemo(const SessionOptions& options, const std::string& dir, std::ostream&
 int RunCheck(const SessionOptions& options, std::ostream& out, std::ostream& err) {
     HostSession session(options);
     out << "plug-in: " << session.Plugin().Path() << "\nentry points:\n";
-    for (const std::string& name : session.Plugin().EntryPointNames()) out << "  " << name << "\n";
+    for (const std::string& name : session.Plugin().EntryPointNames())
+        out << "  " << name << "\n";
     out << "Initialize: done\nCreateRenderSystem: timeline " << session.TimelineID() << "\n";
     out << "UpdateTimeline: " << session.UpdateResult() << "\n";
     const SegmentTable table = ReadSegmentTable(session.System(), false);
@@ -319,11 +331,14 @@ int RunCheck(const SessionOptions& options, std::ostream& out, std::ostream& err
     std::string why;
     const bool balanced = host.SuitesBalanced(&why);
     size_t acquired = 0;
-    for (const SuiteEvent& event : host.SuiteEvents()) acquired += event.acquire ? 1 : 0;
+    for (const SuiteEvent& event : host.SuiteEvents())
+        acquired += event.acquire ? 1 : 0;
     out << "suites: " << acquired << " acquired, "
         << (balanced ? "every one released once" : "NOT balanced: " + why) << "\n";
-    if (problems.empty()) out << "handles: all released\n";
-    for (const std::string& problem : problems) out << "problem: " << problem << "\n";
+    if (problems.empty())
+        out << "handles: all released\n";
+    for (const std::string& problem : problems)
+        out << "problem: " << problem << "\n";
     (void)err;
     return problems.empty() ? kExitOk : kExitFramesFailed;
 }
@@ -331,17 +346,19 @@ int RunCheck(const SessionOptions& options, std::ostream& out, std::ostream& err
 }  // namespace
 
 int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    CLI::App app{"Stand-in host for the Kiln render plug-in: loads libKiln.so through its "
-                 "exported entry points and drives it over a sequence document (the built-in "
-                 "demo sequence when none is given).",
-                 "kiln-host"};
+    CLI::App app{
+        "Stand-in host for the Kiln render plug-in: loads libKiln.so through its "
+        "exported entry points and drives it over a sequence document (the built-in "
+        "demo sequence when none is given).",
+        "kiln-host"};
     app.footer(kTimeHelp);
     app.fallthrough();
     app.require_subcommand(0, 1);
 
     SessionOptions session;
-    app.add_option("--plugin", session.pluginPath, "The plug-in library (default: ../lib/libKiln.so "
-                                                   "beside the program)");
+    app.add_option("--plugin", session.pluginPath,
+                   "The plug-in library (default: ../lib/libKiln.so "
+                   "beside the program)");
     app.add_option("--format", session.otioFormat,
                    "Sequence format for .otio files that give none, e.g. 1920x1080@24")
         ->type_name("WxH[@RATE]");
@@ -390,8 +407,9 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     render->add_option("--out", outDir, "Folder for the PNG files")->required();
     render->add_flag("--describe", settings.describe,
                      "Also write the frame store's description text (frame-N.txt)");
-    render->add_option("--pixel-format", pixelFormat,
-                       "Pixel format to request (bgra, argb, vuya, VUYA, ...)")
+    render
+        ->add_option("--pixel-format", pixelFormat,
+                     "Pixel format to request (bgra, argb, vuya, VUYA, ...)")
         ->capture_default_str();
     render->add_flag("--format-list", settings.acceptFormatList,
                      "Let the host choose from the plug-in's list of formats");
@@ -404,11 +422,9 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     play->add_option("--from", from, "First time (default: the start)")->type_name("TIME");
     play->add_option("--to", to, "End of the range, exclusive (default: the sequence's end)")
         ->type_name("TIME");
-    play->add_option("--loop", loops, "Play the range this many times")
-        ->check(CLI::Range(1, 1000));
+    play->add_option("--loop", loops, "Play the range this many times")->check(CLI::Range(1, 1000));
     play->add_option("--threads", threads, "Threads preparing frames")->check(CLI::Range(1, 64));
-    play->add_option("--lookahead", lookahead,
-                     "Frames requested ahead (default: 2 x threads + 2)")
+    play->add_option("--lookahead", lookahead, "Frames requested ahead (default: 2 x threads + 2)")
         ->check(CLI::Range(1, 1000));
     play->add_flag("--realtime", realtime,
                    "Keep to the sequence's rate; late frames are dropped and cancelled");
@@ -440,7 +456,8 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
 
     try {
-        if (segments->parsed()) return RunSegments(session, detailed, json, out, err);
+        if (segments->parsed())
+            return RunSegments(session, detailed, json, out, err);
         if (render->parsed()) {
             settings.pixelFormat = ParsePixelFormat(pixelFormat);
             return RunRender(session, at, outDir, settings, out, err);
@@ -448,8 +465,10 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
         if (play->parsed()) {
             return RunPlay(session, from, to, loops, threads, lookahead, realtime, out, err);
         }
-        if (sheet->parsed()) return RunContactSheet(session, outFile, out, err);
-        if (demo->parsed()) return RunDemo(session, outDir, out, err);
+        if (sheet->parsed())
+            return RunContactSheet(session, outFile, out, err);
+        if (demo->parsed())
+            return RunDemo(session, outDir, out, err);
         return RunCheck(session, out, err);
     } catch (const ProgramError& e) {
         err << "kiln-host: " << e.what() << "\n";

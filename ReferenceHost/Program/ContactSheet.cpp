@@ -14,7 +14,8 @@ constexpr uint8_t kText = 235;
 
 RgbImage ScaleToFit(const RgbImage& source, int32_t width, int32_t height) {
     RgbImage out = RgbImage::Black(width, height);
-    if (source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) return out;
+    if (source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0)
+        return out;
     // The largest size of the source's aspect inside the box.
     int64_t w = width;
     int64_t h = static_cast<int64_t>(source.height) * width / source.width;
@@ -42,7 +43,8 @@ RgbImage ScaleToFit(const RgbImage& source, int32_t width, int32_t height) {
             }
             const uint64_t count = static_cast<uint64_t>((sy1 - sy0) * (sx1 - sx0));
             uint8_t* q = out.At(static_cast<int32_t>(left + x), static_cast<int32_t>(top + y));
-            for (int c = 0; c < 3; ++c) q[c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+            for (int c = 0; c < 3; ++c)
+                q[c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
         }
     }
     return out;
@@ -54,7 +56,8 @@ void DrawText(RgbImage& image, int32_t x, int32_t y, int32_t scale, const std::s
         const uint8_t* rows = GlyphRows(c);
         for (int row = 0; row < kGlyphHeight; ++row) {
             for (int column = 0; column < kGlyphWidth; ++column) {
-                if ((rows[row] >> (kGlyphWidth - 1 - column) & 1) == 0) continue;
+                if ((rows[row] >> (kGlyphWidth - 1 - column) & 1) == 0)
+                    continue;
                 image.Fill(x + column * scale, y + row * scale, x + (column + 1) * scale,
                            y + (row + 1) * scale, r, g, b);
             }
@@ -70,8 +73,8 @@ RgbImage MakeContactSheet(const std::vector<SheetCell>& cells, const SheetLayout
     const int32_t line = (kGlyphHeight + 2) * layout.fontScale;
     const int32_t cellWidth = layout.thumbWidth + layout.gap;
     const int32_t cellHeight = layout.thumbHeight + layout.fontScale + 2 * line + layout.gap;
-    RgbImage sheet = RgbImage::Black(layout.gap + columns * cellWidth,
-                                     layout.gap + rows * cellHeight);
+    RgbImage sheet =
+        RgbImage::Black(layout.gap + columns * cellWidth, layout.gap + rows * cellHeight);
     sheet.Fill(0, 0, sheet.width, sheet.height, kBackground, kBackground, kBackground);
     for (int32_t i = 0; i < count; ++i) {
         const SheetCell& cell = cells[static_cast<size_t>(i)];
@@ -79,8 +82,7 @@ RgbImage MakeContactSheet(const std::vector<SheetCell>& cells, const SheetLayout
         const int32_t y = layout.gap + (i / columns) * cellHeight;
         const RgbImage thumb = ScaleToFit(cell.picture, layout.thumbWidth, layout.thumbHeight);
         for (int32_t ty = 0; ty < thumb.height; ++ty) {
-            std::copy_n(thumb.At(0, ty), static_cast<size_t>(thumb.width) * 3,
-                        sheet.At(x, y + ty));
+            std::copy_n(thumb.At(0, ty), static_cast<size_t>(thumb.width) * 3, sheet.At(x, y + ty));
         }
         const int32_t textY = y + layout.thumbHeight + layout.fontScale;
         DrawText(sheet, x, textY, layout.fontScale, cell.line1, kText, kText, kText);

@@ -20,11 +20,11 @@ struct SheetCell {
 
 /// Layout of the sheet.
 struct SheetLayout {
-    int32_t thumbWidth = 320;   ///< thumbnail box; pictures are scaled to fit, aspect kept
+    int32_t thumbWidth = 320;  ///< thumbnail box; pictures are scaled to fit, aspect kept
     int32_t thumbHeight = 180;
     int32_t columns = 4;
-    int32_t gap = 12;        ///< space around and between cells
-    int32_t fontScale = 2;   ///< screen pixels per font pixel
+    int32_t gap = 12;       ///< space around and between cells
+    int32_t fontScale = 2;  ///< screen pixels per font pixel
 };
 
 /// The sheet of `cells` (at least one row, even when empty).

@@ -39,7 +39,8 @@ FrameJob FrameRenderer::Start(int64_t time) {
     FrameJob job;
     job.time = time;
     job.covered = session_.System().GetSegmentInfo(time, job.segment, false) == 0;
-    if (!job.covered) return job;
+    if (!job.covered)
+        return job;
     job.request = MakeRequest(time, job.segment);
     job.store = boost::shared_ptr<FrameStore>(new FrameStore());
     job.completion = std::make_shared<FrameJob::Completion>();
@@ -63,13 +64,15 @@ FrameJob FrameRenderer::Start(int64_t time) {
 
 bool FrameRenderer::Wait(const FrameJob& job, std::chrono::milliseconds bound) {
     // A refused start is never counted back, so there is nothing to wait for.
-    if (!job.completion || job.requestStatus < 0) return true;
+    if (!job.completion || job.requestStatus < 0)
+        return true;
     std::unique_lock<std::mutex> lock(job.completion->mutex);
     return job.completion->signal.wait_for(lock, bound, [&] { return job.completion->done; });
 }
 
 int32_t FrameRenderer::Cancel(const FrameJob& job) {
-    if (!job.segment.root) return 0;
+    if (!job.segment.root)
+        return 0;
     InterfaceRef<IRenderNode> requester;
     return job.segment.root->CancelFrame(&requester, job.request, job.store);
 }
@@ -94,18 +97,20 @@ FrameResult FrameRenderer::Finish(const FrameJob& job, bool convert) {
     result.description = std::move(description);
     result.hasFrame = static_cast<bool>(frame);
     if (result.status < 0) {
-        result.error = "the plug-in could not render the frame (status " +
-                       std::to_string(result.status) + ")";
+        result.error =
+            "the plug-in could not render the frame (status " + std::to_string(result.status) + ")";
         return result;
     }
     if (!frame) {
         // Gaps and missing media come from a source that delivers no frame: black.
-        if (convert) result.image = RgbImage::Black(format.Width(), format.Height());
+        if (convert)
+            result.image = RgbImage::Black(format.Width(), format.Height());
         return result;
     }
     result.framePixelFormat = frame->GetPixelFormat();
     std::string why;
-    if (convert && !FrameToRgb(*frame, &result.image, &why)) result.error = why;
+    if (convert && !FrameToRgb(*frame, &result.image, &why))
+        result.error = why;
     return result;
 }
 

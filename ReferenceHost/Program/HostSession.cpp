@@ -9,13 +9,9 @@
 #include <system_error>
 #include <utility>
 
-#if defined(__linux__)
-#include <climits>
-#include <unistd.h>
-#endif
-
 #include "BE/Utils.h"
 #include "ReferenceHost/ContentHash.h"
+#include "ReferenceHost/DynamicLibrary.h"
 #include "ReferenceHost/Program/ProgramError.h"
 #include "ReferenceHost/Program/SequenceSource.h"
 #include "ReferenceHost/RenderBackends.h"
@@ -98,23 +94,17 @@ std::u16string Utf16FromUtf8(const std::string& text) {
 }  // namespace
 
 std::string DefaultPluginPath() {
-#if defined(__linux__)
-    char buffer[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n > 0) {
-        const std::string exe(buffer, static_cast<size_t>(n));
-        const size_t slash = exe.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
-        // The installed layout may name the library folder differently from the build's.
+    const std::filesystem::path exe = ExecutablePath();
+    if (exe.empty()) return KILN_PLUGIN_FILE_NAME;
+    const std::filesystem::path dir = exe.parent_path();
+    // The installed layout may name the library folder differently from the build's.
 #if defined(KILN_PLUGIN_DIR_FROM_PROGRAM)
-        const std::string installed = dir + "/" KILN_PLUGIN_DIR_FROM_PROGRAM "/libKiln.so";
-        std::error_code error;
-        if (std::filesystem::exists(installed, error)) return installed;
+    const std::filesystem::path installed =
+        dir / KILN_PLUGIN_DIR_FROM_PROGRAM / KILN_PLUGIN_FILE_NAME;
+    std::error_code error;
+    if (std::filesystem::exists(installed, error)) return installed.string();
 #endif
-        return dir + "/../lib/libKiln.so";
-    }
-#endif
-    return "libKiln.so";
+    return (dir / ".." / "lib" / KILN_PLUGIN_FILE_NAME).string();
 }
 
 void EnableTraceSetting(const std::string& setting) {
@@ -125,7 +115,8 @@ void EnableTraceSetting(const std::string& setting) {
         category = setting.substr(0, colon);
         const std::string levelText = setting.substr(colon + 1);
         bool digits = !levelText.empty() && levelText.size() <= 9;
-        for (char c : levelText) digits = digits && c >= '0' && c <= '9';
+        for (char c : levelText)
+            digits = digits && c >= '0' && c <= '9';
         if (!digits) {
             throw ProgramError(kExitUsage, "bad trace setting \"" + setting +
                                                "\": expected CATEGORY or CATEGORY:LEVEL with a "
@@ -141,15 +132,16 @@ void EnableTraceSetting(const std::string& setting) {
 
 HostSession::HostSession(const SessionOptions& options)
     : cacheCounts_(std::make_shared<CacheCounts>()) {
-    for (const std::string& trace : options.traces) EnableTraceSetting(trace);
+    for (const std::string& trace : options.traces)
+        EnableTraceSetting(trace);
 
     OtioImportOptions importOptions;
     if (!options.otioFormat.empty()) {
         try {
             importOptions.format = ParseOtioFormat(options.otioFormat);
         } catch (const std::invalid_argument& e) {
-            throw ProgramError(kExitUsage, "bad --format \"" + options.otioFormat + "\": " +
-                                               e.what());
+            throw ProgramError(kExitUsage,
+                               "bad --format \"" + options.otioFormat + "\": " + e.what());
         }
     }
     OtioImportReport report;
@@ -182,7 +174,8 @@ HostSession::HostSession(const SessionOptions& options)
     // Assertion reports are counted either way; quiet runs summarise them instead.
     const bool quiet = options.quietAsserts;
     zubcore::SetTraceSink([quiet](const char* text) {
-        if (quiet && std::strncmp(text, "ASSERT ", 7) == 0) return;
+        if (quiet && std::strncmp(text, "ASSERT ", 7) == 0)
+            return;
         std::fputs(text, stderr);
     });
     assertsAtStart_ = zubcore::AssertReportCount();
@@ -191,8 +184,8 @@ HostSession::HostSession(const SessionOptions& options)
     SuiteBackends backends = MakeRenderBackends();
     auto lookups = std::shared_ptr<std::atomic<uint64_t>>(cacheCounts_, &cacheCounts_->lookups);
     auto hits = std::shared_ptr<std::atomic<uint64_t>>(cacheCounts_, &cacheCounts_->hits);
-    backends.qpixCache = std::make_unique<CountingCacheBackend>(std::move(backends.qpixCache),
-                                                                lookups, hits);
+    backends.qpixCache =
+        std::make_unique<CountingCacheBackend>(std::move(backends.qpixCache), lookups, hits);
     host_.SetBackends(std::move(backends));
     if (options.hostThreads > 0) {
         Renderer().SetRenderThreads(static_cast<size_t>(options.hostThreads));
@@ -228,16 +221,17 @@ HostSession::HostSession(const SessionOptions& options)
         format_.fieldType = fieldType;
     } else {
         std::memcpy(format_.frameRect, timeline->frameRect, sizeof rect);
-        format_.pixelAspectRatio = zubmediatypes::PixelAspectRatio(
-            static_cast<uint32_t>(timeline->parNumerator),
-            static_cast<uint32_t>(timeline->parDenominator));
+        format_.pixelAspectRatio =
+            zubmediatypes::PixelAspectRatio(static_cast<uint32_t>(timeline->parNumerator),
+                                            static_cast<uint32_t>(timeline->parDenominator));
         format_.frameDuration = timeline->frameDuration;
         format_.fieldType = timeline->fieldType;
     }
 }
 
 HostSession::~HostSession() {
-    if (ended_) return;
+    if (ended_)
+        return;
     try {
         End();
     } catch (const std::exception& e) {
@@ -245,21 +239,29 @@ HostSession::~HostSession() {
     }
 }
 
-RenderService& HostSession::Renderer() { return RenderServiceOf(host_); }
+RenderService& HostSession::Renderer() {
+    return RenderServiceOf(host_);
+}
 
-uint64_t HostSession::CacheLookups() const { return cacheCounts_->lookups.load(); }
-uint64_t HostSession::CacheHits() const { return cacheCounts_->hits.load(); }
+uint64_t HostSession::CacheLookups() const {
+    return cacheCounts_->lookups.load();
+}
+uint64_t HostSession::CacheHits() const {
+    return cacheCounts_->hits.load();
+}
 uint64_t HostSession::AssertReports() const {
     return zubcore::AssertReportCount() - assertsAtStart_;
 }
 
 std::vector<std::string> HostSession::End() {
-    if (ended_) return {};
+    if (ended_)
+        return {};
     ended_ = true;
     // Completions call into the plug-in, so they all come back before it is terminated.
     Renderer().WaitIdle(std::chrono::seconds(30));
     system_.reset();
-    if (initialized_) plugin_->Terminate();
+    if (initialized_)
+        plugin_->Terminate();
     std::vector<std::string> problems = host_.HandleProblems();
     host_.Uninstall();
     zubcore::SetTraceSink(nullptr);

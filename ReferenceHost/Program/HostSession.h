@@ -50,8 +50,8 @@ struct SequenceFormat {
     int32_t Height() const { return frameRect[3] - frameRect[1]; }
 };
 
-/// libKiln.so in the lib folder beside the running program's bin folder, as the build and
-/// the installation lay them out.
+/// libKiln.so in the lib folder beside the running program's bin folder (Kiln.dll in the
+/// program's own folder on Windows), as the build and the installation lay them out.
 std::string DefaultPluginPath();
 
 /// Applies one "Category[:Level]" setting to the trace facility; throws
@@ -61,8 +61,8 @@ void EnableTraceSetting(const std::string& setting);
 class HostSession {
 public:
     /// Starts everything (see above). Throws ProgramError: kExitInput for a missing file or
-    /// invalid document or an unknown timeline, kExitUsage for a bad OTIO format text, kExitPlugin for a missing library, entry
-    /// point or render system, kExitUsage for a bad trace setting.
+    /// invalid document or an unknown timeline, kExitUsage for a bad OTIO format text, kExitPlugin
+    /// for a missing library, entry point or render system, kExitUsage for a bad trace setting.
     explicit HostSession(const SessionOptions& options);
     /// Ends the session if End() was not called.
     ~HostSession();

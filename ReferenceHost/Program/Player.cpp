@@ -27,7 +27,8 @@ struct Slot {
 
 int64_t CeilDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
-    if (a % b != 0 && (a > 0) == (b > 0)) ++q;
+    if (a % b != 0 && (a > 0) == (b > 0))
+        ++q;
     return q;
 }
 
@@ -36,8 +37,9 @@ public:
     Playback(HostSession& session, FrameRenderer& renderer, const PlayOptions& options)
         : session_(session), renderer_(renderer), options_(options) {
         const int64_t d = session.Format().frameDuration > 0 ? session.Format().frameDuration
-                                                              : zubmediatypes::kFrameDuration24;
-        frameSeconds_ = static_cast<double>(d) / static_cast<double>(zubmediatypes::kTicksPerSecond);
+                                                             : zubmediatypes::kFrameDuration24;
+        frameSeconds_ =
+            static_cast<double>(d) / static_cast<double>(zubmediatypes::kTicksPerSecond);
         for (int loop = 0; loop < std::max(1, options.loops); ++loop) {
             for (int64_t k = CeilDiv(options.from, d); k < CeilDiv(options.to, d); ++k) {
                 Slot slot;
@@ -45,7 +47,8 @@ public:
                 slots_.push_back(std::move(slot));
             }
         }
-        lookahead_ = options.lookahead > 0 ? options.lookahead : 2 * std::max(1, options.threads) + 2;
+        lookahead_ =
+            options.lookahead > 0 ? options.lookahead : 2 * std::max(1, options.threads) + 2;
     }
 
     PlaySummary Run() {
@@ -59,13 +62,16 @@ public:
 
         const int threads = std::max(1, options_.threads);
         std::vector<std::thread> workers;
-        for (int i = 1; i < threads; ++i) workers.emplace_back([this] { Work(); });
+        for (int i = 1; i < threads; ++i)
+            workers.emplace_back([this] { Work(); });
         Work();
-        for (std::thread& worker : workers) worker.join();
+        for (std::thread& worker : workers)
+            worker.join();
 
         // What was asked for but will not be shown any more.
         for (Slot& slot : slots_) {
-            if (slot.state == SlotState::Requested) CancelSlot(slot);
+            if (slot.state == SlotState::Requested)
+                CancelSlot(slot);
         }
         summary.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         EndProgress();
@@ -97,7 +103,8 @@ private:
             Slot& slot = slots_[requested_];
             FrameJob job = renderer_.Start(slot.time);
             std::lock_guard<std::mutex> state(mutex_);
-            if (!job.covered) continue;
+            if (!job.covered)
+                continue;
             slot.job = std::move(job);
             slot.state = SlotState::Requested;
         }
@@ -115,7 +122,8 @@ private:
             size_t index;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (Stopped() || next_ >= slots_.size()) return;
+                if (Stopped() || next_ >= slots_.size())
+                    return;
                 index = next_++;
             }
             RequestUpTo(index + static_cast<size_t>(lookahead_));
@@ -131,8 +139,9 @@ private:
             }
             const auto due = start_ + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(frameSeconds_ * index));
-            if (options_.realtime && Clock::now() > due + std::chrono::duration_cast<Clock::duration>(
-                                                              std::chrono::duration<double>(frameSeconds_))) {
+            if (options_.realtime &&
+                Clock::now() > due + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(frameSeconds_))) {
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     slot.state = SlotState::Dropped;
@@ -144,28 +153,47 @@ private:
                 continue;
             }
             const auto begin = Clock::now();
-            renderer_.Wait(slot.job);
+            // Stopping does not wait for the frame at hand: it is cancelled with the rest.
+            if (!WaitUnlessStopped(slot.job))
+                return;
             const FrameResult result = renderer_.Finish(slot.job, false);
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 slot.state = SlotState::Prepared;
                 ++prepared_;
                 durations_.push_back(ms);
-                if (result.Failed()) ++failed_;
-                if (!result.Failed() && !result.hasFrame) ++black_;
+                if (result.Failed())
+                    ++failed_;
+                if (!result.Failed() && !result.hasFrame)
+                    ++black_;
             }
             Release(slot);
-            if (options_.realtime) std::this_thread::sleep_until(due);
+            if (options_.realtime)
+                std::this_thread::sleep_until(due);
             Progress();
         }
+    }
+
+    // False when the stop flag was set before the job's renders came back.
+    bool WaitUnlessStopped(const FrameJob& job) {
+        const auto deadline = Clock::now() + FrameRenderer::kDefaultWait;
+        while (!renderer_.Wait(job, std::chrono::milliseconds(20))) {
+            if (Stopped())
+                return false;
+            if (Clock::now() >= deadline)
+                break;
+        }
+        return true;
     }
 
     // A shown frame's store and tree references are not needed any more.
     void Release(Slot& slot) { slot.job = FrameJob(); }
 
     void Progress() {
-        if (options_.progress == nullptr) return;
+        if (options_.progress == nullptr)
+            return;
         std::lock_guard<std::mutex> lock(progressMutex_);
         const size_t done = ++done_;
         const size_t total = slots_.size();
@@ -189,7 +217,8 @@ private:
     }
 
     void EndProgress() {
-        if (options_.progress != nullptr && barDrawn_) *options_.progress << "\n" << std::flush;
+        if (options_.progress != nullptr && barDrawn_)
+            *options_.progress << "\n" << std::flush;
     }
 
     HostSession& session_;
@@ -220,7 +249,8 @@ private:
 }  // namespace
 
 double Percentile(std::vector<double>& values, double p) {
-    if (values.empty()) return 0;
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     const double rank = std::ceil(p / 100.0 * static_cast<double>(values.size()));
     const size_t index = rank < 1 ? 0 : static_cast<size_t>(rank) - 1;
@@ -234,8 +264,8 @@ PlaySummary Play(HostSession& session, FrameRenderer& renderer, const PlayOption
 
 void PrintPlaySummary(std::ostream& out, const PlaySummary& s) {
     char line[160];
-    out << "frames: " << s.frames << " (" << s.prepared << " prepared, " << s.black
-        << " black, " << s.dropped << " dropped, " << s.cancelled << " cancelled"
+    out << "frames: " << s.frames << " (" << s.prepared << " prepared, " << s.black << " black, "
+        << s.dropped << " dropped, " << s.cancelled << " cancelled"
         << (s.stopped ? ", stopped early" : "") << ")\n";
     out << "host renders: " << s.hostRenders << "\n";
     out << "cache hits: " << s.cacheHits << " of " << s.cacheLookups << " lookups\n";

@@ -16,9 +16,9 @@ namespace refhost::program {
 struct PlayOptions {
     int64_t from = 0;  ///< frames starting in [from, to) are played
     int64_t to = 0;
-    int loops = 1;      ///< times the range is played (later loops find the host's cache)
-    int threads = 1;    ///< threads preparing frames
-    int lookahead = 0;  ///< frames requested ahead of the play position; 0: 2 * threads + 2
+    int loops = 1;          ///< times the range is played (later loops find the host's cache)
+    int threads = 1;        ///< threads preparing frames
+    int lookahead = 0;      ///< frames requested ahead of the play position; 0: 2 * threads + 2
     bool realtime = false;  ///< keep to the sequence's rate, dropping frames that are late
     /// Where progress goes; null for none. With `progressBar` one line is redrawn (a
     /// terminal), otherwise a plain line every tenth of the range.
@@ -39,10 +39,10 @@ struct PlaySummary {
     uint64_t cacheLookups = 0;  ///< frames the plug-in looked for in the host's frame cache
     uint64_t cacheHits = 0;     ///< frames it found there
     uint64_t assertReports = 0;
-    bool stopped = false;       ///< the stop flag ended the play early
+    bool stopped = false;  ///< the stop flag ended the play early
     double seconds = 0;
-    double framesPerSecond = 0;     ///< prepared frames per second of wall time
-    double p50Milliseconds = 0;     ///< time per frame: RenderFrame once it was its turn
+    double framesPerSecond = 0;  ///< prepared frames per second of wall time
+    double p50Milliseconds = 0;  ///< time per frame: RenderFrame once it was its turn
     double p99Milliseconds = 0;
 };
 

@@ -31,7 +31,8 @@ Order OrderOf(zubmediatypes::PixelFormat format) {
 
 uint8_t Clamp8(int value) {
     // Shifting only non-negative values keeps the rounding the same on every compiler.
-    if (value < 0) return 0;
+    if (value < 0)
+        return 0;
     value >>= 8;
     return static_cast<uint8_t>(value > 255 ? 255 : value);
 }
@@ -112,8 +113,8 @@ bool FrameToRgb(const VF::IVideoFrame& frame, RgbImage* out, std::string* why) {
     const Order order = OrderOf(format);
     if (order == Order::Unknown) {
         std::ostringstream text;
-        text << "cannot convert pixel format " << format << " (\""
-             << FourCCText(format.HostCode()) << "\") to RGB";
+        text << "cannot convert pixel format " << format << " (\"" << FourCCText(format.HostCode())
+             << "\") to RGB";
         *why = text.str();
         return false;
     }
@@ -130,7 +131,8 @@ bool FrameToRgb(const VF::IVideoFrame& frame, RgbImage* out, std::string* why) {
     uint8_t* target = out->rgb.data();
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = pixels + static_cast<size_t>(rowBytes) * static_cast<size_t>(y);
-        for (int32_t x = 0; x < width; ++x, target += 3) Convert(order, row + x * 4, target);
+        for (int32_t x = 0; x < width; ++x, target += 3)
+            Convert(order, row + x * 4, target);
     }
     return true;
 }

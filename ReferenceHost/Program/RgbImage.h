@@ -21,12 +21,12 @@ struct RgbImage {
     static RgbImage Black(int32_t width, int32_t height);
     /// The pixel at (x, y), which must lie inside.
     uint8_t* At(int32_t x, int32_t y) {
-        return rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) +
-                             static_cast<size_t>(x)) * 3;
+        return rgb.data() +
+               (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
     }
     const uint8_t* At(int32_t x, int32_t y) const {
-        return rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) +
-                             static_cast<size_t>(x)) * 3;
+        return rgb.data() +
+               (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
     }
     /// Fills [x0, x1) x [y0, y1), clipped to the picture.
     void Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, uint8_t g, uint8_t b);

@@ -35,8 +35,10 @@ std::string FormatText(const SequenceFormat& format) {
         char fps[32];
         std::snprintf(fps, sizeof fps, "%.3f", 254016000000.0 / static_cast<double>(d));
         std::string rate = fps;
-        while (rate.back() == '0') rate.pop_back();
-        if (rate.back() == '.') rate.pop_back();
+        while (rate.back() == '0')
+            rate.pop_back();
+        if (rate.back() == '.')
+            rate.pop_back();
         text << rate << " fps (" << d << " ticks a frame)";
     } else {
         text << "no frame rate";
@@ -70,14 +72,19 @@ const char* NodeKindName(NodeKind kind) {
 }
 
 NodeKind KindOfRoot(IRenderNode* root, bool hostFallback) {
-    if (root == nullptr) return NodeKind::None;
-    if (Accepts(root, kMultiCamRenderNodeInterfaceID)) return NodeKind::MultiCam;
-    if (Accepts(root, kBlackVideoSourceNodeInterfaceID)) return NodeKind::BlackVideoSource;
+    if (root == nullptr)
+        return NodeKind::None;
+    if (Accepts(root, kMultiCamRenderNodeInterfaceID))
+        return NodeKind::MultiCam;
+    if (Accepts(root, kBlackVideoSourceNodeInterfaceID))
+        return NodeKind::BlackVideoSource;
     if (Accepts(root, kHostRenderNodeInterfaceID)) {
         return hostFallback ? NodeKind::HostRender : NodeKind::MatchingClip;
     }
-    if (Accepts(root, kHostRenderSubtreeInterfaceID)) return NodeKind::HostSubtree;
-    if (Accepts(root, kRenderNodeInterfaceID)) return NodeKind::RenderNode;
+    if (Accepts(root, kHostRenderSubtreeInterfaceID))
+        return NodeKind::HostSubtree;
+    if (Accepts(root, kRenderNodeInterfaceID))
+        return NodeKind::RenderNode;
     return NodeKind::Unknown;
 }
 
@@ -121,24 +128,29 @@ SegmentTable ReadSegmentTable(RenderSystem& system, bool detailed) {
         }
         table.rows.push_back(RowOf(info));
         // A record that does not move the walk forward would loop for ever.
-        if (info.end == kOpenEnd || info.end <= time) break;
+        if (info.end == kOpenEnd || info.end <= time)
+            break;
         time = info.end;
     }
     return table;
 }
 
 int64_t SequenceEnd(const SegmentTable& table) {
-    if (table.rows.empty()) return 0;
+    if (table.rows.empty())
+        return 0;
     const SegmentRow& last = table.rows.back();
-    if (last.end == kOpenEnd && last.IsGap()) return last.start;
+    if (last.end == kOpenEnd && last.IsGap())
+        return last.start;
     return last.end;
 }
 
 std::string FlagsText(const SegmentRow& row) {
     std::string text;
     const auto add = [&](bool set, const char* name) {
-        if (!set) return;
-        if (!text.empty()) text += ",";
+        if (!set)
+            return;
+        if (!text.empty())
+            text += ",";
         text += name;
     };
     add(row.nativeRender, "native");
@@ -162,7 +174,8 @@ void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const Seque
                        const zubcore::Guid& segmentsHash) {
     const int64_t d = format.frameDuration;
     out << "timeline " << timelineID;
-    if (!timelineName.empty()) out << " \"" << timelineName << "\"";
+    if (!timelineName.empty())
+        out << " \"" << timelineName << "\"";
     out << ": " << FormatText(format) << "\n";
     out << "segments hash " << GuidText(segmentsHash) << "; "
         << (table.detailed ? "detailed map" : "segment map") << ", " << table.rows.size()
@@ -177,7 +190,8 @@ void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const Seque
     for (size_t i = 0; i < table.rows.size(); ++i) {
         const SegmentRow& r = table.rows[i];
         std::string flags = FlagsText(r);
-        if (r.flags != 0) flags += " node-flags=" + std::to_string(r.flags);
+        if (r.flags != 0)
+            flags += " node-flags=" + std::to_string(r.flags);
         std::snprintf(line, sizeof line,
                       "%4zu  %-11s  %-11s  %19s  %19s  %15s  %-36s  %-13s  %3d %3d %3d %3d %3d "
                       "%3d %3d %3d  %s\n",
@@ -190,8 +204,8 @@ void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const Seque
         out << line;
     }
     if (table.stoppedAtHole) {
-        out << "no record covers " << FormatTimecode(table.holeTime, d) << " ("
-            << table.holeTime << " ticks); the walk stops there\n";
+        out << "no record covers " << FormatTimecode(table.holeTime, d) << " (" << table.holeTime
+            << " ticks); the walk stops there\n";
     }
 }
 
@@ -206,8 +220,8 @@ nlohmann::ordered_json SegmentTableJson(const SegmentTable& table, const Sequenc
     Json doc;
     doc["timeline"] = {{"id", timelineID}, {"name", timelineName}};
     doc["format"] = {
-        {"frame", {format.frameRect[0], format.frameRect[1], format.frameRect[2],
-                   format.frameRect[3]}},
+        {"frame",
+         {format.frameRect[0], format.frameRect[1], format.frameRect[2], format.frameRect[3]}},
         {"pixelAspectRatio",
          {format.pixelAspectRatio.GetNumerator(), format.pixelAspectRatio.GetDenominator()}},
         {"frameDuration", d},
@@ -243,7 +257,8 @@ nlohmann::ordered_json SegmentTableJson(const SegmentTable& table, const Sequenc
     }
     doc["segments"] = std::move(rows);
     doc["stoppedAtHole"] = table.stoppedAtHole;
-    if (table.stoppedAtHole) doc["holeTime"] = time(table.holeTime);
+    if (table.stoppedAtHole)
+        doc["holeTime"] = time(table.holeTime);
     return doc;
 }
 

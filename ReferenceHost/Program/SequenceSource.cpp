@@ -16,7 +16,8 @@ std::shared_ptr<const SequenceModel> LoadDemoSequence() {
 std::shared_ptr<const SequenceModel> LoadSequence(const std::string& path,
                                                   const OtioImportOptions& options,
                                                   OtioImportReport* report) {
-    if (path.empty()) return LoadDemoSequence();
+    if (path.empty())
+        return LoadDemoSequence();
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         throw ProgramError(kExitInput, "no such file: " + path);

@@ -18,12 +18,15 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 // Digits only, no sign; false when empty, not all digits or too large for int64.
 bool ParseCount(const std::string& digits, int64_t* out) {
-    if (digits.empty()) return false;
+    if (digits.empty())
+        return false;
     int64_t value = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         const int digit = c - '0';
-        if (value > (kMax - digit) / 10) return false;
+        if (value > (kMax - digit) / 10)
+            return false;
         value = value * 10 + digit;
     }
     *out = value;
@@ -31,8 +34,10 @@ bool ParseCount(const std::string& digits, int64_t* out) {
 }
 
 int64_t FramesToTicks(const std::string& text, int64_t frames, int64_t frameDuration) {
-    if (frameDuration <= 0) BadTime(text, "the sequence has no frame rate");
-    if (frames > kMax / frameDuration) BadTime(text, "too large");
+    if (frameDuration <= 0)
+        BadTime(text, "the sequence has no frame rate");
+    if (frames > kMax / frameDuration)
+        BadTime(text, "too large");
     return frames * frameDuration;
 }
 
@@ -42,9 +47,9 @@ const char kSyntax[] =
 }  // namespace
 
 int64_t TimecodeBase(int64_t frameDuration) {
-    if (frameDuration <= 0) return 1;
-    const int64_t base =
-        (zubmediatypes::kTicksPerSecond + frameDuration / 2) / frameDuration;
+    if (frameDuration <= 0)
+        return 1;
+    const int64_t base = (zubmediatypes::kTicksPerSecond + frameDuration / 2) / frameDuration;
     return base < 1 ? 1 : base;
 }
 
@@ -55,7 +60,8 @@ int64_t ParseTime(const std::string& text, int64_t frameDuration) {
         for (int i = 0; i < 4; ++i) {
             const size_t colon = text.find(':', begin);
             const bool last = i == 3;
-            if (last != (colon == std::string::npos)) BadTime(text, kSyntax);
+            if (last != (colon == std::string::npos))
+                BadTime(text, kSyntax);
             const std::string part = text.substr(begin, last ? std::string::npos : colon - begin);
             if (part.empty() || part.size() > 9 || !ParseCount(part, &parts[i])) {
                 BadTime(text, kSyntax);
@@ -63,7 +69,8 @@ int64_t ParseTime(const std::string& text, int64_t frameDuration) {
             begin = colon + 1;
         }
         const int64_t base = TimecodeBase(frameDuration);
-        if (parts[1] >= 60 || parts[2] >= 60) BadTime(text, "minutes and seconds run from 0 to 59");
+        if (parts[1] >= 60 || parts[2] >= 60)
+            BadTime(text, "minutes and seconds run from 0 to 59");
         if (parts[3] >= base) {
             BadTime(text, "frames run from 0 to " + std::to_string(base - 1) + " at this rate");
         }
@@ -72,22 +79,27 @@ int64_t ParseTime(const std::string& text, int64_t frameDuration) {
     }
     if (!text.empty() && text.back() == 't') {
         int64_t ticks = 0;
-        if (!ParseCount(text.substr(0, text.size() - 1), &ticks)) BadTime(text, kSyntax);
+        if (!ParseCount(text.substr(0, text.size() - 1), &ticks))
+            BadTime(text, kSyntax);
         return ticks;
     }
     const std::string digits =
         !text.empty() && text.back() == 'f' ? text.substr(0, text.size() - 1) : text;
     int64_t frames = 0;
-    if (!ParseCount(digits, &frames)) BadTime(text, kSyntax);
+    if (!ParseCount(digits, &frames))
+        BadTime(text, kSyntax);
     return FramesToTicks(text, frames, frameDuration);
 }
 
 std::string FormatTimecode(int64_t ticks, int64_t frameDuration) {
-    if (ticks == kMax) return "end";
-    if (frameDuration <= 0) frameDuration = zubmediatypes::kFrameDuration24;
+    if (ticks == kMax)
+        return "end";
+    if (frameDuration <= 0)
+        frameDuration = zubmediatypes::kFrameDuration24;
     // Floor division without negating INT64_MIN.
     int64_t frames = ticks / frameDuration;
-    if (ticks % frameDuration != 0 && ticks < 0) --frames;
+    if (ticks % frameDuration != 0 && ticks < 0)
+        --frames;
     const bool negative = frames < 0;
     const uint64_t magnitude =
         negative ? static_cast<uint64_t>(-(frames + 1)) + 1 : static_cast<uint64_t>(frames);

@@ -26,11 +26,16 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
 endif()
 target_link_libraries(kiln_host_program PUBLIC ReferenceHost nlohmann_json::nlohmann_json
                                         PRIVATE kiln_warnings)
-# The plug-in's folder as seen from the program's, once both are installed.
+# The plug-in's folder as seen from the program's, once both are installed (a DLL sits beside
+# the program), and its file name.
 file(RELATIVE_PATH KILN_PLUGIN_DIR_FROM_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBDIR})
+if(WIN32)
+  set(KILN_PLUGIN_DIR_FROM_PROGRAM .)
+endif()
 target_compile_definitions(kiln_host_program
-  PRIVATE KILN_PLUGIN_DIR_FROM_PROGRAM="${KILN_PLUGIN_DIR_FROM_PROGRAM}")
+  PRIVATE KILN_PLUGIN_DIR_FROM_PROGRAM="${KILN_PLUGIN_DIR_FROM_PROGRAM}"
+          KILN_PLUGIN_FILE_NAME="$<TARGET_FILE_NAME:Kiln>")
 # The program loads the plug-in at run time; build it with the program.
 add_dependencies(kiln_host_program Kiln)
 

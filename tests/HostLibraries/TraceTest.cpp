@@ -11,10 +11,22 @@
 
 namespace {
 
+// Sets (or, with null, removes) a variable of the C runtime's environment.
+void SetEnvironment(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
 // The facility reads KILN_TRACE once, on first use; set it before any test runs.
 const bool kEnvSet = [] {
-    setenv("KILN_TRACE", "Env.Category:5, Other", 1);
-    unsetenv("KILN_ASSERT_BREAK");
+    SetEnvironment("KILN_TRACE", "Env.Category:5, Other");
+    SetEnvironment("KILN_ASSERT_BREAK", nullptr);
     return true;
 }();
 
@@ -126,12 +138,12 @@ TEST_F(TraceTest, AssertionReportsOneLineAndDoesNotBreak) {
         Lines()[0],
         "ASSERT Src/Node:242 Node::PrepareEffect: Unable to produce input frame: 12 [false]\n");
 
-    setenv("KILN_ASSERT_BREAK", "1", 1);
+    SetEnvironment("KILN_ASSERT_BREAK", "1");
     EXPECT_TRUE(
         zubcore::BreakAfterAssertDialog(nullptr, nullptr, nullptr, nullptr, 0, dontShowAgain));
-    setenv("KILN_ASSERT_BREAK", "0", 1);
+    SetEnvironment("KILN_ASSERT_BREAK", "0");
     EXPECT_FALSE(zubcore::BreakAfterAssertDialog("c", "m", "f", "x", 1, dontShowAgain));
-    unsetenv("KILN_ASSERT_BREAK");
+    SetEnvironment("KILN_ASSERT_BREAK", nullptr);
     EXPECT_EQ(Lines()[1], "ASSERT :0 :  []\n");
 }
 

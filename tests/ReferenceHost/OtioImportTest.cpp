@@ -67,7 +67,8 @@ TEST(OtioSamples, MultitrackCompositesBottomFirstAndLeavesEmptyTimeToGaps) {
     for (const SequenceModel::Segment& segment : model->Timelines()[0].segments) {
         const SequenceModel::Node& root = model->NodeAt(segment.root);
         for (const SequenceModel::Input& layer : root.inputs) {
-            if (root.typeName != "RenderableNodeCompositorImpl") break;
+            if (root.typeName != "RenderableNodeCompositorImpl")
+                break;
             EXPECT_EQ(model->NodeAt(layer.node).typeName, "RenderableNodeClipImpl");
         }
         EXPECT_EQ(Property(FirstMedia(*model, root), "MediaNode::MediaIsOffline"), "1");
@@ -77,8 +78,9 @@ TEST(OtioSamples, MultitrackCompositesBottomFirstAndLeavesEmptyTimeToGaps) {
 TEST(OtioSamples, TransitionTestShowsEdgeTransitionsAgainstTransparency) {
     const auto model = ImportOtioFile(Sample("transition_test.otio"));
     ASSERT_EQ(model->Timelines().size(), 1u);
-    EXPECT_EQ(Table(*model), (Lines{"[0,10) t0(- > A@0)", "[10,40) A@10", "[40,60) t1(A@40 > B@-10)",
-                                    "[60,100) B@10", "[100,140) C@0", "[140,160) t3(C@40 > -)"}));
+    EXPECT_EQ(Table(*model),
+              (Lines{"[0,10) t0(- > A@0)", "[10,40) A@10", "[40,60) t1(A@40 > B@-10)",
+                     "[60,100) B@10", "[100,140) C@0", "[140,160) t3(C@40 > -)"}));
     // t0 lies over [-10, 10): at time 0 it is half-way.
     EXPECT_EQ(Property(Root(*model, 0), "Host::TransitionElapsed"), std::to_string(10 * kFrame));
     EXPECT_EQ(Property(Root(*model, 0), "Host::TransitionDuration"), std::to_string(20 * kFrame));
@@ -173,7 +175,8 @@ TEST(OtioClips, TimeEffectsMapOffsetsToMediaFrames) {
 
 TEST(OtioMedia, MediaNodesCarryWhatTheReferenceTellsAndTheSequenceOtherwise) {
     json tagged = External("tagged", 0, 100, 25);
-    tagged["metadata"] = {{"kiln", {{"width", 3840}, {"height", 2160}, {"pixel_aspect_ratio", {2, 1}}}}};
+    tagged["metadata"] = {
+        {"kiln", {{"width", 3840}, {"height", 2160}, {"pixel_aspect_ratio", {2, 1}}}}};
     const json bare = {{"OTIO_SCHEMA", "ExternalReference.1"},
                        {"target_url", "file:///m/my%20clip.mov"}};
     const json generator = {{"OTIO_SCHEMA", "GeneratorReference.1"},
@@ -190,11 +193,11 @@ TEST(OtioMedia, MediaNodesCarryWhatTheReferenceTellsAndTheSequenceOtherwise) {
                          {"missing_frame_policy", "hold"}};
     OtioImportOptions options;
     options.format = refhost::ParseOtioFormat("1280x720@30");
-    const auto model = Import(Timeline(Stack(
-                                  "tracks", {Track("V", {Clip("a", 0, 10, tagged), Clip("b", 0, 10, bare),
-                                                         Clip("c", 0, 10), Clip("d", 0, 10, generator),
-                                                         Clip("e", 0, 10, images)})})),
-                              options);
+    const auto model = Import(
+        Timeline(Stack("tracks", {Track("V", {Clip("a", 0, 10, tagged), Clip("b", 0, 10, bare),
+                                              Clip("c", 0, 10), Clip("d", 0, 10, generator),
+                                              Clip("e", 0, 10, images)})})),
+        options);
     ASSERT_EQ(model->Timelines()[0].segments.size(), 5u);
     struct Expected {
         const char* name;
@@ -254,27 +257,31 @@ TEST(OtioTransitions, TransitionCoversItsRangeWithBothNeighboursAndTheirHandles)
     EXPECT_EQ(Property(Root(*model, 3), "Host::TransitionDuration"), std::to_string(10 * kFrame));
 
     // In a track windowed from 20 on, the transition keeps its own time.
-    const auto windowed = Import(Timeline(Stack("tracks", {With(track, "source_range", Range(20, 50))})));
+    const auto windowed =
+        Import(Timeline(Stack("tracks", {With(track, "source_range", Range(20, 50))})));
     EXPECT_EQ(Table(*windowed),
               (Lines{"[0,14) X@30", "[14,24) T(X@44 > Y@1014)", "[24,50) Y@1024"}));
     EXPECT_EQ(Property(Root(*windowed, 1), "Host::TransitionElapsed"), "0");
 }
 
 TEST(OtioTransitions, GapNeighboursFadeDisabledOnesCutAndTypesPassThrough) {
-    const json fade = Track("V2", {Clip("A", 0, 20), Transition("fade", 5, 0, "Custom_Transition"),
-                                   Gap(10)});
-    const json cut = Track("V3", {Gap(30), Clip("P", 0, 5),
-                                  With(Transition("off", 2, 2), "enabled", false), Clip("Q", 0, 5)});
-    const auto model = Import(Timeline(Stack("tracks", {Track("V1", {Clip("bg", 0, 40)}), fade, cut})));
-    EXPECT_EQ(Table(*model), (Lines{"[0,15) bg@0 + A@0", "[15,20) bg@15 + fade(A@15 > -)",
-                                    "[20,30) bg@20", "[30,35) bg@30 + P@0", "[35,40) bg@35 + Q@0"}));
+    const json fade =
+        Track("V2", {Clip("A", 0, 20), Transition("fade", 5, 0, "Custom_Transition"), Gap(10)});
+    const json cut =
+        Track("V3", {Gap(30), Clip("P", 0, 5), With(Transition("off", 2, 2), "enabled", false),
+                     Clip("Q", 0, 5)});
+    const auto model =
+        Import(Timeline(Stack("tracks", {Track("V1", {Clip("bg", 0, 40)}), fade, cut})));
+    EXPECT_EQ(Table(*model),
+              (Lines{"[0,15) bg@0 + A@0", "[15,20) bg@15 + fade(A@15 > -)", "[20,30) bg@20",
+                     "[30,35) bg@30 + P@0", "[35,40) bg@35 + Q@0"}));
     const SequenceModel::Node& faded = model->NodeAt(Root(*model, 1).inputs.at(1).node);
     EXPECT_EQ(Property(faded, "TransitionNode::TransitionMatchName"), "Custom_Transition");
     EXPECT_EQ(faded.inputs.at(1).node, SequenceModel::kNoNode);
 
     const json untyped = With(Transition("t", 1, 1), "transition_type", nullptr);
-    const auto plain = Import(Timeline(
-        Stack("tracks", {Track("V", {Clip("a", 0, 5), untyped, Clip("b", 0, 5)})})));
+    const auto plain = Import(
+        Timeline(Stack("tracks", {Track("V", {Clip("a", 0, 5), untyped, Clip("b", 0, 5)})})));
     EXPECT_EQ(Property(Root(*plain, 1), "TransitionNode::TransitionMatchName"), "SMPTE_Dissolve");
 }
 
@@ -282,11 +289,11 @@ TEST(OtioTransitions, GapNeighboursFadeDisabledOnesCutAndTypesPassThrough) {
 // Nested compositions
 
 TEST(OtioNesting, StackInTrackBecomesANestedSequencePlayedFromItsTrim) {
-    const json n = With(Stack("N", {Track("N1", {Clip("m", 500, 40)}),
-                                    Track("N2", {Gap(16), Clip("r", 0, 8)})}),
-                        "source_range", Range(12, 20));
-    const auto model = Import(Timeline(
-        Stack("tracks", {Track("V", {Clip("intro", 0, 24), n, Clip("outro", 0, 10)})})));
+    const json n = With(
+        Stack("N", {Track("N1", {Clip("m", 500, 40)}), Track("N2", {Gap(16), Clip("r", 0, 8)})}),
+        "source_range", Range(12, 20));
+    const auto model = Import(
+        Timeline(Stack("tracks", {Track("V", {Clip("intro", 0, 24), n, Clip("outro", 0, 10)})})));
     ASSERT_EQ(model->Timelines().size(), 2u);
     EXPECT_EQ(Table(*model), (Lines{"[0,24) intro@0", "[24,44) N@12{2}", "[44,54) outro@0"}));
     EXPECT_EQ(Table(*model, 0, 6 * kFrame)[1], "[24,44) N@18{2}");
@@ -303,15 +310,16 @@ TEST(OtioNesting, StackInTrackBecomesANestedSequencePlayedFromItsTrim) {
 }
 
 TEST(OtioNesting, TrackInTrackIsOneLayerAndNestedGapsShowLowerLayers) {
-    const json inner = With(Track("inner", {Clip("p", 0, 8), Clip("q", 0, 8)}), "source_range",
-                            Range(5, 10));
+    const json inner =
+        With(Track("inner", {Clip("p", 0, 8), Clip("q", 0, 8)}), "source_range", Range(5, 10));
     const json holey = Stack("S", {Track("S1", {Gap(10), Clip("k", 0, 10)})});
     OtioImportOptions options;
     options.topTimelineID = 10;
     OtioImportReport report;
-    const auto model = Import(Timeline(Stack("tracks", {Track("V1", {Clip("a", 0, 10), inner, Clip("bg", 0, 30)}),
-                                                        Track("V2", {Gap(20), holey})})),
-                              options, &report);
+    const auto model =
+        Import(Timeline(Stack("tracks", {Track("V1", {Clip("a", 0, 10), inner, Clip("bg", 0, 30)}),
+                                         Track("V2", {Gap(20), holey})})),
+               options, &report);
     EXPECT_EQ(report.topTimelineID, 10u);
     ASSERT_EQ(model->Timelines().size(), 3u);
     EXPECT_EQ(model->Timelines()[0].id, 10u);
@@ -324,7 +332,8 @@ TEST(OtioNesting, TrackInTrackIsOneLayerAndNestedGapsShowLowerLayers) {
 TEST(OtioNesting, EffectsOfANestedCompositionApplyToItsClip) {
     const json n = With(Stack("N", {Track("N1", {Clip("m", 0, 40)})}), "effects",
                         {Effect("Blur"), TimeWarp(2)});
-    const auto model = Import(Timeline(Stack("tracks", {Track("V", {With(n, "source_range", Range(0, 20))})})));
+    const auto model =
+        Import(Timeline(Stack("tracks", {Track("V", {With(n, "source_range", Range(0, 20))})})));
     const SequenceModel::Node& clip = Root(*model, 0);
     ASSERT_EQ(clip.operators.size(), 1u);
     EXPECT_EQ(Property(model->NodeAt(clip.operators[0]), "EffectNode::FilterMatchName"), "Blur");
@@ -359,7 +368,8 @@ TEST(OtioFormat, MetadataWinsFieldByFieldOverOptionsAndTheDefault) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OtioImportOptions options;
-        if (c.option != nullptr) options.format = refhost::ParseOtioFormat(c.option);
+        if (c.option != nullptr)
+            options.format = refhost::ParseOtioFormat(c.option);
         const json timeline = With(Timeline(Stack("tracks", {Track("V", {Clip("a", 0, 10)})})),
                                    "metadata", c.metadata);
         const auto model = Import(timeline, options);
@@ -403,9 +413,11 @@ TEST(OtioFormat, FormatOptionTexts) {
 
 TEST(OtioTimes, MixedRatesMeetExactlyInTicks) {
     const json a25 = With(Clip("a", 0, 0), "source_range", Range(0, 25, 25));
-    const json b30 = With(Clip("b", 0, 0), "source_range", Range(0, 30000.0 / 1001 * 2, 30000.0 / 1001));
-    const auto model = Import(Timeline(Stack(
-        "tracks", {Track("V1", {a25, b30, Clip("c", 0, 24)}), Track("V2", {Gap(72), Clip("d", 0, 24)})})));
+    const json b30 =
+        With(Clip("b", 0, 0), "source_range", Range(0, 30000.0 / 1001 * 2, 30000.0 / 1001));
+    const auto model =
+        Import(Timeline(Stack("tracks", {Track("V1", {a25, b30, Clip("c", 0, 24)}),
+                                         Track("V2", {Gap(72), Clip("d", 0, 24)})})));
     const std::vector<SequenceModel::Segment>& s = model->Timelines()[0].segments;
     ASSERT_EQ(s.size(), 3u);
     // One second at 25 fps, then two at 29.97 (59.94 frames), then one at 24 that meets the
@@ -421,18 +433,17 @@ TEST(OtioTimes, MixedRatesMeetExactlyInTicks) {
 TEST(OtioHashes, UnchangedSegmentsKeepTheirHashWhenTheTimelineIsEditedOrMoved) {
     const auto timeline = [](double lead, const std::string& top) {
         return Timeline(Stack(
-            "tracks",
-            {Track("V1", {Gap(lead), Clip("a", 0, 24, External("a", 0, 100)),
-                          Clip("b", 100, 24, External("b", 0, 200))}),
-             Track("V2", {Gap(lead + 30), Clip(top, 0, 10, External(top, 0, 100))})}));
+            "tracks", {Track("V1", {Gap(lead), Clip("a", 0, 24, External("a", 0, 100)),
+                                    Clip("b", 100, 24, External("b", 0, 200))}),
+                       Track("V2", {Gap(lead + 30), Clip(top, 0, 10, External(top, 0, 100))})}));
     };
     const auto before = Import(timeline(0, "c"));
     // Everything moves 10 frames later and the top clip is another one.
     const auto after = Import(timeline(10, "d"));
-    ASSERT_EQ(Table(*before), (Lines{"[0,24) a@0", "[24,30) b@100", "[30,40) b@106 + c@0",
-                                     "[40,48) b@116"}));
-    ASSERT_EQ(Table(*after), (Lines{"[10,34) a@0", "[34,40) b@100", "[40,50) b@106 + d@0",
-                                    "[50,58) b@116"}));
+    ASSERT_EQ(Table(*before),
+              (Lines{"[0,24) a@0", "[24,30) b@100", "[30,40) b@106 + c@0", "[40,48) b@116"}));
+    ASSERT_EQ(Table(*after),
+              (Lines{"[10,34) a@0", "[34,40) b@100", "[40,50) b@106 + d@0", "[50,58) b@116"}));
     const auto& x = before->Timelines()[0].segments;
     const auto& y = after->Timelines()[0].segments;
     EXPECT_EQ(x[0].hash, y[0].hash);

@@ -31,7 +31,9 @@ const char kA[] = "/tracks/children/0/children/0";
 const char kT[] = "/tracks/children/0/children/1";
 const char kB[] = "/tracks/children/0/children/2";
 
-std::string P(const char* base, const std::string& rest) { return std::string(base) + rest; }
+std::string P(const char* base, const std::string& rest) {
+    return std::string(base) + rest;
+}
 
 // Replaces the string "@" + key + "@" in the dumped text by `literal`.
 std::string WithLiteral(json doc, const std::string& pointer, const std::string& literal) {
@@ -65,7 +67,8 @@ TEST(OtioErrors, BadInputGetsOneErrorNamingTheOffendingElement) {
     const std::string aRange = P(kA, "/source_range");
     std::vector<json> deep = {Clip("x", 0, 1)};
     json nestedStacks = Stack("s", {Track("v", deep)});
-    for (int i = 0; i < 70; ++i) nestedStacks = Stack("s", {Track("v", {nestedStacks})});
+    for (int i = 0; i < 70; ++i)
+        nestedStacks = Stack("s", {Track("v", {nestedStacks})});
 
     const Case cases[] = {
         {"not JSON", [] { return std::string("{\"OTIO_SCHEMA\": "); }, "/", "expected valid JSON"},
@@ -79,11 +82,12 @@ TEST(OtioErrors, BadInputGetsOneErrorNamingTheOffendingElement) {
          "expected Stack version 1 to 1, not Stack.2"},
         {"too new clip", patched(P(kA, "/OTIO_SCHEMA"), "Clip.3"), P(kA, "/OTIO_SCHEMA"),
          "not Clip.3"},
-        {"unknown child schema", patched(P(kB, "/OTIO_SCHEMA"), "Widget.1"),
-         P(kB, "/OTIO_SCHEMA"), "expected a Clip, Gap, Stack, Track or Transition, not Widget.1"},
+        {"unknown child schema", patched(P(kB, "/OTIO_SCHEMA"), "Widget.1"), P(kB, "/OTIO_SCHEMA"),
+         "expected a Clip, Gap, Stack, Track or Transition, not Widget.1"},
         {"abstract schema", patched(P(kB, "/OTIO_SCHEMA"), "Composable.1"), P(kB, "/OTIO_SCHEMA"),
          "not Composable.1"},
-        {"unknown effect schema", patched(P(kA, "/effects"), json::array({{{"OTIO_SCHEMA", "Blur.1"}}})),
+        {"unknown effect schema",
+         patched(P(kA, "/effects"), json::array({{{"OTIO_SCHEMA", "Blur.1"}}})),
          P(kA, "/effects/0/OTIO_SCHEMA"), "expected an Effect"},
         {"unknown media schema",
          patched(P(kA, "/media_references/DEFAULT_MEDIA/OTIO_SCHEMA"), "Proxy.1"),
@@ -95,7 +99,8 @@ TEST(OtioErrors, BadInputGetsOneErrorNamingTheOffendingElement) {
         {"missing track kind", erased("/tracks/children/0", "kind"), "/tracks/children/0/kind",
          "required"},
         {"missing tracks", erased("", "tracks"), "/tracks", "required"},
-        {"missing effect name", patched(P(kA, "/effects"), json::array({{{"OTIO_SCHEMA", "Effect.1"}}})),
+        {"missing effect name",
+         patched(P(kA, "/effects"), json::array({{{"OTIO_SCHEMA", "Effect.1"}}})),
          P(kA, "/effects/0/effect_name"), "required"},
         {"missing transition offset", erased(kT, "out_offset"), P(kT, "/out_offset"), "required"},
         {"negative duration", patched(aRange + "/duration/value", -1), aRange + "/duration",
@@ -132,11 +137,10 @@ TEST(OtioErrors, BadInputGetsOneErrorNamingTheOffendingElement) {
          "/tracks/children/0/children/3/in_offset", "do not overlap"},
         {"transition in a stack", patched("/tracks/children/1", Transition("s", 1, 1)),
          "/tracks/children/1", "no meaning directly in a Stack"},
-        {"clip without a length", patched(P(kB, "/source_range"), nullptr),
-         P(kB, "/source_range"), "to give the clip a length"},
-        {"gap with a null range",
-         patched(kB, With(Gap(1), "source_range", nullptr)), P(kB, "/source_range"),
-         "giving the gap its length"},
+        {"clip without a length", patched(P(kB, "/source_range"), nullptr), P(kB, "/source_range"),
+         "to give the clip a length"},
+        {"gap with a null range", patched(kB, With(Gap(1), "source_range", nullptr)),
+         P(kB, "/source_range"), "giving the gap its length"},
         {"enabled not a boolean", patched(P(kA, "/enabled"), "yes"), P(kA, "/enabled"),
          "expected true or false"},
         {"name not a string", patched(P(kA, "/name"), 5), P(kA, "/name"), "expected a string"},
@@ -157,12 +161,14 @@ TEST(OtioErrors, BadInputGetsOneErrorNamingTheOffendingElement) {
         {"bad format metadata", patched("/metadata", {{"kiln", {{"width", -1}}}}),
          "/metadata/kiln/width", "expected an integer from 1"},
         {"collection without a timeline",
-         [] { return std::string("{\"OTIO_SCHEMA\": \"SerializableCollection.1\", \"children\": []}"); },
+         [] {
+             return std::string(
+                 "{\"OTIO_SCHEMA\": \"SerializableCollection.1\", \"children\": []}");
+         },
          "/children", "expected a Timeline"},
         {"compositions nested too deep", [&] { return Timeline(nestedStacks).dump(); }, "",
          "compositions nested at most 64 deep"},
-        {"JSON nested too deep",
-         [] { return std::string(600, '[') + std::string(600, ']'); }, "",
+        {"JSON nested too deep", [] { return std::string(600, '[') + std::string(600, ']'); }, "",
          "expected JSON nested at most 512 deep"},
     };
     for (const Case& c : cases) {
@@ -237,7 +243,8 @@ TEST(OtioInput, ToleratedInputImportsWithWarnings) {
     };
     for (const std::string& warning : expected) {
         bool found = false;
-        for (const std::string& w : report.warnings) found = found || w.rfind(warning, 0) == 0;
+        for (const std::string& w : report.warnings)
+            found = found || w.rfind(warning, 0) == 0;
         EXPECT_TRUE(found) << "missing warning: " << warning;
     }
     EXPECT_EQ(report.warnings.size(), expected.size());
@@ -257,13 +264,13 @@ TEST(OtioTimes, TicksAreExactAtUsualRatesAndNearestOtherwise) {
         {1, 29.97, 8475667200LL},
         {2, 59.94, 8475667200LL},
         {864000, 24, 864000 * 10584000000LL},
-        {0.5, 24, 5292000000LL},            // a fractional frame that falls on a tick
+        {0.5, 24, 5292000000LL},                  // a fractional frame that falls on a tick
         {47.9999999999, 24, 48 * 10584000000LL},  // a hair off a whole frame
         {-3, 25, -3 * 10160640000LL},
-        {1, 7, 36288000000LL},        // 7 divides the tick rate
-        {1, 13, 19539692308LL},       // 19539692307.69 rounds to the nearest tick
-        {1, 23.98, 10592827356LL},    // too far from 24000/1001 to be snapped
-        {1, 1000.5, 253889055LL},     // 253889055.47
+        {1, 7, 36288000000LL},      // 7 divides the tick rate
+        {1, 13, 19539692308LL},     // 19539692307.69 rounds to the nearest tick
+        {1, 23.98, 10592827356LL},  // too far from 24000/1001 to be snapped
+        {1, 1000.5, 253889055LL},   // 253889055.47
     };
     for (const auto& c : cases) {
         const auto rate = SnapRate(c.rate);
@@ -290,13 +297,15 @@ protected:
         return path;
     }
     void TearDown() override {
-        for (const std::string& path : written_) std::remove(path.c_str());
+        for (const std::string& path : written_)
+            std::remove(path.c_str());
     }
     std::vector<std::string> written_;
 };
 
 TEST_F(SequenceLoaderTest, PicksTheImporterByExtensionOrContent) {
-    const std::string otio = Timeline(Stack("tracks", {Track("V", {Clip("a", 0, 10)})}), "cut").dump();
+    const std::string otio =
+        Timeline(Stack("tracks", {Track("V", {Clip("a", 0, 10)})}), "cut").dump();
     std::ifstream example(std::string(KILN_TEST_DATA_DIR) + "/sequences/example.json");
     std::stringstream document;
     document << example.rdbuf();
@@ -334,7 +343,8 @@ TEST_F(SequenceLoaderTest, PicksTheImporterByExtensionOrContent) {
 }
 
 TEST(OtioSniffing, OnlyATopLevelSchemaKeyCounts) {
-    EXPECT_TRUE(refhost::IsOtioDocument("x.json", "{\"a\": {\"b\": [1, \"}\"]}, \"OTIO_SCHEMA\": 1}"));
+    EXPECT_TRUE(
+        refhost::IsOtioDocument("x.json", "{\"a\": {\"b\": [1, \"}\"]}, \"OTIO_SCHEMA\": 1}"));
     EXPECT_FALSE(refhost::IsOtioDocument("x.json", "{\"a\": {\"OTIO_SCHEMA\": \"Clip.2\"}}"));
     EXPECT_FALSE(refhost::IsOtioDocument("x.json", "{\"comment\": \"OTIO_SCHEMA\"}"));
     EXPECT_FALSE(refhost::IsOtioDocument("x.json", "[\"OTIO_SCHEMA\"]"));

@@ -34,7 +34,9 @@ inline json External(const std::string& name, double start, double duration, dou
             {"target_url", "file:///media/" + name + ".mov"},
             {"available_range", Range(start, duration, rate)}};
 }
-inline json Missing() { return {{"OTIO_SCHEMA", "MissingReference.1"}}; }
+inline json Missing() {
+    return {{"OTIO_SCHEMA", "MissingReference.1"}};
+}
 inline json Clip(const std::string& name, double start, double duration, json media = Missing()) {
     return {{"OTIO_SCHEMA", "Clip.2"},
             {"name", name},
@@ -86,7 +88,8 @@ inline std::shared_ptr<const SequenceModel> Import(const json& document,
 
 // Whole frames as a number, anything else exactly as "<ticks>t".
 inline std::string Frames(int64_t ticks, int64_t frameDuration = kFrame) {
-    if (ticks % frameDuration == 0) return std::to_string(ticks / frameDuration);
+    if (ticks % frameDuration == 0)
+        return std::to_string(ticks / frameDuration);
     return std::to_string(ticks) + "t";
 }
 
@@ -95,7 +98,8 @@ inline std::string Frames(int64_t ticks, int64_t frameDuration = kFrame) {
 // joined by " + " bottom first, "-" for an absent input, "{id}" for a nested sequence.
 inline std::string Describe(const SequenceModel& model, SequenceModel::NodeIndex index,
                             int64_t timeOffset, int64_t segmentTime) {
-    if (index == SequenceModel::kNoNode) return "-";
+    if (index == SequenceModel::kNoNode)
+        return "-";
     const SequenceModel::Node& node = model.NodeAt(index);
     if (node.typeName == "RenderableNodeCompositorImpl") {
         std::string out;
@@ -114,13 +118,15 @@ inline std::string Describe(const SequenceModel& model, SequenceModel::NodeIndex
                         segmentTime) +
                ")";
     }
-    if (node.typeName != "RenderableNodeClipImpl") return "?" + node.typeName;
+    if (node.typeName != "RenderableNodeClipImpl")
+        return "?" + node.typeName;
     const SequenceModel::Input& mediaInput = node.inputs.at(0);
     const SequenceModel::Node& media = model.NodeAt(mediaInput.node);
     const int64_t local = segmentTime - (timeOffset + mediaInput.offset);
     std::string out = media.name + "@" + Frames(node.timeTransform.Apply(local));
     const auto nested = media.properties.find("MediaNode::NestedSequenceTimelineID");
-    if (nested != media.properties.end()) out += "{" + nested->second + "}";
+    if (nested != media.properties.end())
+        out += "{" + nested->second + "}";
     return out;
 }
 
@@ -145,7 +151,8 @@ inline const SequenceModel::Node& Root(const SequenceModel& model, size_t segmen
 inline const SequenceModel::Node& FirstMedia(const SequenceModel& model,
                                              const SequenceModel::Node& node) {
     const SequenceModel::Node* n = &node;
-    while (n->typeName != "RenderableNodeMediaImpl") n = &model.NodeAt(n->inputs.at(0).node);
+    while (n->typeName != "RenderableNodeMediaImpl")
+        n = &model.NodeAt(n->inputs.at(0).node);
     return *n;
 }
 

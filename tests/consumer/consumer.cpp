@@ -20,11 +20,14 @@ int gAcquires = 0;
 
 int32_t RefuseSuite(const char*, int32_t, const void** suite) {
     ++gAcquires;
-    if (suite != nullptr) *suite = nullptr;
+    if (suite != nullptr)
+        *suite = nullptr;
     return -2;
 }
 
-int32_t ReleaseSuite(const char*, int32_t) { return 0; }
+int32_t ReleaseSuite(const char*, int32_t) {
+    return 0;
+}
 
 int Fail(const char* what) {
     std::fprintf(stderr, "kiln-consumer: %s\n", what);
@@ -38,8 +41,10 @@ int main() {
     const char text[] = "0C7E7E0A-53D1-4BD6-9C1B-1A2B3C4D5E6F";
     std::ostringstream round;
     round << zubcore::Guid::StringToGUID(text, sizeof text - 1);
-    if (round.str() != text) return Fail("Guid text does not round-trip");
-    if (MF::FourCC("bgra") != 0x61726762u) return Fail("FourCC byte order");
+    if (round.str() != text)
+        return Fail("Guid text does not round-trip");
+    if (MF::FourCC("bgra") != 0x61726762u)
+        return Fail("FourCC byte order");
 
     SPBasicSuite basic{&RefuseSuite, &ReleaseSuite};
     Kiln::Initialize(&basic);
@@ -47,9 +52,11 @@ int main() {
     {
         boost::shared_ptr<RenderSystem> system =
             Kiln::CreateRenderSystem(0, false, "", 0, boost::shared_ptr<RenderSystem>());
-        if (!system) return Fail("no render system");
+        if (!system)
+            return Fail("no render system");
         SegmentInfo info;
-        if (system->GetSegmentInfo(0, info, false) != 11) result = Fail("a segment without sequence");
+        if (system->GetSegmentInfo(0, info, false) != 11)
+            result = Fail("a segment without sequence");
         int32_t rect[4];
         zubmediatypes::PixelAspectRatio par;
         int64_t duration = 0;
@@ -69,7 +76,9 @@ int main() {
         }
     }
     Kiln::Terminate();
-    if (gAcquires == 0) result = Fail("the plug-in never asked the host for a suite");
-    if (result == 0) std::printf("kiln-consumer: the installed plug-in answers as expected\n");
+    if (gAcquires == 0)
+        result = Fail("the plug-in never asked the host for a suite");
+    if (result == 0)
+        std::printf("kiln-consumer: the installed plug-in answers as expected\n");
     return result;
 }

@@ -194,8 +194,11 @@ Guid RenderNodeBase::GetFrameKey(const RenderRequest& request,
     args.requestRenderID = request.renderID;
     args.time = request.time;
     args.frameDuration = request.frameDuration;
-    args.width = request.renderRect[2] - request.renderRect[0];
-    args.height = request.renderRect[3] - request.renderRect[1];
+    // Wrapping, so that absurd host edges give a defined (if useless) size.
+    args.width = static_cast<int32_t>(static_cast<uint32_t>(request.renderRect[2]) -
+                                      static_cast<uint32_t>(request.renderRect[0]));
+    args.height = static_cast<int32_t>(static_cast<uint32_t>(request.renderRect[3]) -
+                                       static_cast<uint32_t>(request.renderRect[1]));
     args.parNumerator = request.pixelAspectRatio.GetNumerator();
     args.parDenominator = request.pixelAspectRatio.GetDenominator();
     args.format = format.Get();

@@ -119,6 +119,7 @@ Timeline::SegmentMap::iterator Timeline::OverlapBegin(SegmentMap& map, int64_t a
 void Timeline::RemoveOverlap(SegmentMap& map, int64_t a, int64_t b) {
     auto first = OverlapBegin(map, a, b);
     map.erase(first, map.lower_bound(b));
+    indexStale = true;
 }
 
 const SegmentInfo* Timeline::Find(const SegmentMap& map, int64_t time) {
@@ -127,6 +128,27 @@ const SegmentInfo* Timeline::Find(const SegmentMap& map, int64_t time) {
         return nullptr;
     const SegmentInfo& candidate = std::prev(after)->second;
     return time < candidate.end ? &candidate : nullptr;
+}
+
+const SegmentInfo* Timeline::Find(const SegmentIndex& index, int64_t time) {
+    auto after = std::upper_bound(index.begin(), index.end(), time,
+                                  [](int64_t t, const IndexEntry& e) { return t < e.start; });
+    if (after == index.begin())
+        return nullptr;
+    const SegmentInfo& candidate = *std::prev(after)->record;
+    return time < candidate.end ? &candidate : nullptr;
+}
+
+void Timeline::RebuildIndexes() {
+    auto fill = [](SegmentIndex& index, const SegmentMap& map) {
+        index.clear();
+        index.reserve(map.size());
+        for (const auto& entry : map)
+            index.push_back({entry.first, &entry.second});
+    };
+    fill(segmentIndex, segments);
+    fill(detailedIndex, detailedSegments);
+    indexStale = false;
 }
 
 void Timeline::StoreSegment(SegmentInfo& record, const InterfaceRef<IRenderNode>& root,
@@ -140,6 +162,7 @@ void Timeline::StoreSegment(SegmentInfo& record, const InterfaceRef<IRenderNode>
         record.nativeRender = record.nativeRender && !needsHost && built;
 
     record.root = root;
+    indexStale = true;
 
     if (topLevel || !canCreateNode(NodeTypeNames::kNestedTimelineNode)) {
         RemoveOverlap(segments, record.start, record.end);
@@ -218,11 +241,41 @@ RenderRequirements Timeline::MakeRequirements() const {
 // ---- queries
 
 int32_t Timeline::GetSegmentInfo(zubmediatypes::TickTime time, SegmentInfo& out, bool detailed) {
-    zubcore::RecursiveMutexLock lock(mutex, "Timeline::GetSegmentInfo");
-    const SegmentInfo* found = Find(detailed ? detailedSegments : segments, time.GetTicks());
-    if (!found)
-        return kResultNoSegment;
-    out = *found;
+    const int64_t ticks = time.GetTicks();
+    if (storeWriter.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        // Called back from inside this thread's own update: the maps are the truth.
+        zubcore::RecursiveMutexLock lock(mutex, "Timeline::GetSegmentInfo");
+        const SegmentInfo* found = Find(detailed ? detailedSegments : segments, ticks);
+        if (!found)
+            return kResultNoSegment;
+        out = *found;
+        return 0;
+    }
+    // The copy is made under the lock, and the caller's previous root released after it.
+    SegmentInfo copy;
+    bool current = false;
+    {
+        std::shared_lock<std::shared_mutex> read(storeMutex);
+        if (!indexStale) {
+            const SegmentInfo* found = Find(detailed ? detailedIndex : segmentIndex, ticks);
+            if (!found)
+                return kResultNoSegment;
+            copy = *found;
+            current = true;
+        }
+    }
+    if (!current) {
+        // The maps changed outside an update: bring the arrays up to date first.
+        zubcore::RecursiveMutexLock lock(mutex, "Timeline::GetSegmentInfo");
+        std::unique_lock<std::shared_mutex> write(storeMutex);
+        if (indexStale)
+            RebuildIndexes();
+        const SegmentInfo* found = Find(detailed ? detailedIndex : segmentIndex, ticks);
+        if (!found)
+            return kResultNoSegment;
+        copy = *found;
+    }
+    out = std::move(copy);
     return 0;
 }
 

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <set>
+#include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include <boost/function.hpp>
@@ -107,8 +110,16 @@ private:
     // ---- store (Timeline.cpp)
     void FillSubtypeSets(uint32_t sequenceCodec);
     static SegmentMap::iterator OverlapBegin(SegmentMap& map, int64_t a, int64_t b);
-    static void RemoveOverlap(SegmentMap& map, int64_t a, int64_t b);
+    void RemoveOverlap(SegmentMap& map, int64_t a, int64_t b);
     static const SegmentInfo* Find(const SegmentMap& map, int64_t time);
+    // The lookup arrays: the start and the record of every entry of one map, in key order.
+    struct IndexEntry {
+        int64_t start;
+        const SegmentInfo* record;
+    };
+    using SegmentIndex = std::vector<IndexEntry>;
+    static const SegmentInfo* Find(const SegmentIndex& index, int64_t time);
+    void RebuildIndexes();
     void StoreSegment(SegmentInfo& record, const InterfaceRef<IRenderNode>& root, bool needsHost,
                       bool built, bool topLevel);
     void OverlayDetailed(const SegmentInfo& record);
@@ -209,6 +220,19 @@ private:
     int32_t buildDepth = 0;
     // Set when the running top-level update dropped a segment it could not build.
     bool droppedSegment = false;
+
+    // Lookups search a sorted array of each map (a binary search over contiguous entries
+    // instead of a walk through scattered tree nodes) and take only a shared hold of
+    // `storeMutex`, so that lookups from many threads do not queue behind one another. A
+    // top-level update holds `storeMutex` exclusively for its whole run, so lookups still
+    // wait for a running update; `storeWriter` lets the updating thread look up re-entrantly.
+    // The arrays are rebuilt at the end of an update, or by the next lookup when the maps
+    // changed outside one (`indexStale`).
+    SegmentIndex segmentIndex;
+    SegmentIndex detailedIndex;
+    bool indexStale = true;
+    std::shared_mutex storeMutex;
+    std::atomic<std::thread::id> storeWriter{};
 };
 
 /// How deep the node walk of one update may go before the segment being built fails.

@@ -2,6 +2,9 @@
 // mapping nested times onto the parent's axis, filling gaps and reusing unchanged trees.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -140,6 +143,16 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
         return 0;
 
     zubcore::RecursiveMutexLock lock(mutex, "Timeline::AddSegmentsForTimelineID");
+    // A top-level update keeps lookups out for its whole run (nested reads run inside it).
+    std::unique_lock<std::shared_mutex> storeWrite(storeMutex, std::defer_lock);
+    if (topLevel) {
+        storeWrite.lock();
+        storeWriter.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    ScopeExit leaveStore([this, topLevel] {
+        if (topLevel)
+            storeWriter.store(std::thread::id(), std::memory_order_relaxed);
+    });
     readPath.push_back(listTimelineID);
     ScopeExit leavePath([this] { readPath.pop_back(); });
 
@@ -211,6 +224,8 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
     // again (what was built this time is reused from the tree cache).
     if (topLevel && droppedSegment)
         segmentsHash = zubcore::Guid();
+    if (topLevel && indexStale)
+        RebuildIndexes();
     return 0;
 }
 

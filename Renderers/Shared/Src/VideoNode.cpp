@@ -66,7 +66,9 @@ VideoNodeKind VideoNode::GetKind() const {
 }
 
 int64_t VideoNode::MapSegmentTime(int64_t segmentTime, bool useHostTransform) const {
-    const int64_t local = segmentTime - timeOffset;
+    // Host times wrap rather than overflow, so that absurd offsets stay defined.
+    const int64_t local = static_cast<int64_t>(static_cast<uint64_t>(segmentTime) -
+                                               static_cast<uint64_t>(timeOffset));
     const VideoNode* transformed = this;
     if (parent) {
         transformed = parent.get();

@@ -139,7 +139,10 @@ boost::shared_ptr<VideoNode> AcquireInputNode(uint32_t timelineID, uint32_t owne
     if (segments->AcquireInputNode(ownerNodeID, inputIndex, &inputOffset, &childID) != 0) {
         return boost::shared_ptr<VideoNode>();
     }
-    return CreateVideoNode(timelineID, childID, ownerTimeOffset + inputOffset);
+    // Offsets add up along input chains; absurd host offsets wrap instead of overflowing.
+    return CreateVideoNode(timelineID, childID,
+                           static_cast<int64_t>(static_cast<uint64_t>(ownerTimeOffset) +
+                                                static_cast<uint64_t>(inputOffset)));
 }
 
 boost::shared_ptr<VideoNode> AcquireOperatorNode(uint32_t timelineID, uint32_t ownerNodeID,

@@ -8,6 +8,11 @@ namespace {
 
 using MF::FourCC;
 
+// right - left of a host rectangle, wrapping instead of overflowing on absurd edges.
+int32_t Extent(int32_t low, int32_t high) {
+    return static_cast<int32_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low));
+}
+
 // The formats the host may choose from, in order of preference: the Y'CbCr family of the
 // requested format first, then the RGB ones.
 constexpr uint32_t kFormatList709[9] = {FourCC("VUYA"), FourCC("vux7"), FourCC("vup7"),
@@ -30,8 +35,8 @@ RenderFrameFormat::RenderFrameFormat(const RenderRequest& request)
         descriptor_.pixelFormats = requested_;
         descriptor_.pixelFormatCount = 2;
     }
-    descriptor_.width = request.frameRect[2] - request.frameRect[0];
-    descriptor_.height = request.frameRect[3] - request.frameRect[1];
+    descriptor_.width = Extent(request.frameRect[0], request.frameRect[2]);
+    descriptor_.height = Extent(request.frameRect[1], request.frameRect[3]);
     descriptor_.parNumerator = static_cast<int32_t>(request.pixelAspectRatio.GetNumerator());
     descriptor_.parDenominator = static_cast<int32_t>(request.pixelAspectRatio.GetDenominator());
     descriptor_.formatValueB = request.formatValueB;

@@ -1,0 +1,82 @@
+// The k-th acquire or release of the host's basic suite fails, each in a process of its own
+// (reliability_fresh_process): a refused suite stays refused until the last Terminate, and a
+// new Initialize after it gives a render system that works as if nothing had failed.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ReferenceHost/Host.h"
+#include "ReliabilityScenario.h"
+
+extern char** environ;
+
+namespace reliability {
+namespace {
+
+// Exit code of the helper, or -1 when it did not exit normally.
+int RunFreshProcess(int slot, int k, const std::string& expectedFile) {
+    const std::string slotText = std::to_string(slot);
+    const std::string kText = std::to_string(k);
+    std::vector<char*> args = {const_cast<char*>(RELIABILITY_FRESH_PROCESS_PATH),
+                               const_cast<char*>(slotText.c_str()),
+                               const_cast<char*>(kText.c_str()),
+                               const_cast<char*>(expectedFile.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+class BasicSuiteFault : public ::testing::TestWithParam<int> {};
+
+TEST_P(BasicSuiteFault, EveryCallFailsOnceInAFreshProcess) {
+    std::string clean;
+    {
+        refhost::Host host;
+        host.SetModel(DemoLikeModel());
+        host.Install();
+        std::vector<std::string> problems;
+        Plugin().Initialize(host.BasicSuite());
+        {
+            boost::shared_ptr<RenderSystem> system = CreateSystem();
+            clean = Observe(*system, &problems);
+        }
+        ASSERT_TRUE(WaitForHostRenders(host));
+        Plugin().Terminate();
+        ASSERT_TRUE(problems.empty());
+    }
+    const std::string expectedFile = ::testing::TempDir() + "reliability-clean-pass-" +
+                                     std::to_string(GetParam()) + ".txt";
+    std::ofstream(expectedFile) << clean;
+
+    int reached = 0;
+    for (int k = 1; k <= 16; ++k) {
+        const int code = RunFreshProcess(GetParam(), k, expectedFile);
+        if (code == 3)
+            break;
+        EXPECT_EQ(code, 0) << "failing call " << k << " (the helper's reason is above)";
+        reached = k;
+    }
+    // The plug-in acquires each of its six suites once, and releases each once.
+    EXPECT_EQ(reached, 6);
+    std::remove(expectedFile.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(AcquireAndRelease, BasicSuiteFault, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("Acquire")
+                                                    : std::string("Release");
+                         });
+
+}  // namespace
+}  // namespace reliability

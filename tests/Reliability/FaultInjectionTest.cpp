@@ -1,0 +1,195 @@
+// Every host call site the plug-in uses fails once, at its k-th call for every k the demo-like
+// pass reaches, and the plug-in must take it: no crash, only the statuses its operations
+// define, no leak, and recovery. A failure the plug-in sees (a refused list, failed sequence
+// properties, a failed render) is gone with the next update and render of the same render
+// system; one it cannot see (a property that reads as missing, a release the host dropped)
+// is gone on a new render system after a new Initialize. Either way the result must equal a
+// fault-free pass.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Kelp/Allocator.h"
+#include "ReferenceHost/Host.h"
+#include "ReferenceHost/RenderService.h"
+#include "ReliabilityScenario.h"
+#include "VF/QPixBuffer.h"
+#include "VF/VideoFrame.h"
+
+namespace reliability {
+namespace {
+
+enum class Recovery {
+    SameSystem,  // the plug-in sees the failure: the next update and render recover
+    NewSystem,   // it cannot: only a new render system after a new Initialize does
+};
+
+struct CallSite {
+    const char* suite;
+    int slot;
+    Recovery recovery;
+    // What the host keeps when this release fails: it answers without releasing, so one
+    // handle of this kind stays live (the plug-in rightly does not retry). Empty for calls
+    // that are not releases.
+    const char* keptByHost;
+    bool accelerated;  // reached only while the host has an accelerated renderer
+    bool alternateAcquire;
+};
+
+constexpr const char* kSegments = "Vellum Video Segment Suite";
+constexpr const char* kRender = "Vellum Video Segment Render Suite";
+constexpr const char* kAccelerated = "Vellum Accelerated Render Invocation Suite";
+
+const CallSite kCallSites[] = {
+    {kSegments, 3, Recovery::NewSystem, "segment list", false, false},
+    {kSegments, 4, Recovery::SameSystem, "", false, false},
+    {kSegments, 5, Recovery::NewSystem, "", false, false},
+    {kSegments, 6, Recovery::NewSystem, "", false, false},
+    {kSegments, 7, Recovery::NewSystem, "", false, false},
+    {kSegments, 8, Recovery::NewSystem, "node ID", false, false},
+    {kSegments, 9, Recovery::NewSystem, "", false, false},
+    {kSegments, 10, Recovery::NewSystem, "", false, false},
+    {kSegments, 11, Recovery::NewSystem, "", false, false},
+    {kSegments, 12, Recovery::NewSystem, "", false, false},
+    {kSegments, 13, Recovery::NewSystem, "", false, false},
+    {kSegments, 15, Recovery::NewSystem, "", false, false},
+    {kSegments, 19, Recovery::NewSystem, "", false, false},
+    {kSegments, 20, Recovery::SameSystem, "", false, false},
+    {kSegments, 22, Recovery::SameSystem, "", false, false},
+    {kSegments, 23, Recovery::SameSystem, "", false, true},
+    {kSegments, 24, Recovery::SameSystem, "", false, true},
+    {"Quarry Memory Manager Suite", 11, Recovery::NewSystem, "property text", false, false},
+    {kRender, 9, Recovery::SameSystem, "", false, false},
+    {kRender, 14, Recovery::SameSystem, "", false, false},
+    {kRender, 15, Recovery::SameSystem, "", false, false},
+    {kAccelerated, 0, Recovery::NewSystem, "", true, false},
+    {kAccelerated, 1, Recovery::SameSystem, "", true, false},
+    {kAccelerated, 2, Recovery::NewSystem, "renderer handle", true, false},
+    {kAccelerated, 3, Recovery::SameSystem, "", true, false},
+    {kAccelerated, 4, Recovery::SameSystem, "", true, false},
+    {kAccelerated, 7, Recovery::NewSystem, "", true, false},
+    {"Quarry QPix Suite", 0, Recovery::NewSystem, "frame buffer", false, false},
+    {"Quarry QPix Cache Suite", 5, Recovery::SameSystem, "", false, false},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<CallSite>& info) {
+    std::string name;
+    for (const char* c = info.param.suite; *c; ++c) {
+        if (*c != ' ')
+            name += *c;
+    }
+    return name + "_slot" + std::to_string(info.param.slot);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += "\n  " + line;
+    return text;
+}
+
+class FaultInjection : public ::testing::TestWithParam<CallSite> {
+protected:
+    // A host serving the demo-like model, installed, with the accelerated renderer when the
+    // call site needs it.
+    std::unique_ptr<refhost::Host> NewHost() const {
+        auto host = std::make_unique<refhost::Host>();
+        host->SetCallLogLimit(0);
+        host->SetModel(DemoLikeModel());
+        if (GetParam().accelerated)
+            refhost::RenderServiceOf(*host).SetAcceleratedRenderer(
+                "6F1D2C3B-4A59-4867-8F9E-A0B1C2D3E4F5", u"Accelerated");
+        host->Install();
+        return host;
+    }
+
+    // One pass with a new render system, its result, and how often the call site was called.
+    std::string Pass(refhost::Host& host, size_t* calls, std::vector<std::string>* problems) {
+        Plugin().Initialize(host.BasicSuite());
+        const size_t before = host.CountCalls(GetParam().suite, GetParam().slot);
+        std::string text;
+        {
+            boost::shared_ptr<RenderSystem> system = CreateSystem(GetParam().alternateAcquire);
+            text = Observe(*system, problems);
+        }
+        EXPECT_TRUE(WaitForHostRenders(host));
+        Plugin().Terminate();
+        if (calls)
+            *calls = host.CountCalls(GetParam().suite, GetParam().slot) - before;
+        return text;
+    }
+};
+
+TEST_P(FaultInjection, EveryCallFailsOnceAndThePluginRecovers) {
+    const CallSite& site = GetParam();
+    size_t calls = 0;
+    std::string clean;
+    {
+        auto host = NewHost();
+        std::vector<std::string> problems;
+        clean = Pass(*host, &calls, &problems);
+        ASSERT_TRUE(problems.empty()) << Joined(problems);
+        ASSERT_TRUE(host->HandleProblems().empty()) << Joined(host->HandleProblems());
+    }
+    ASSERT_GT(calls, 0u) << "the demo-like pass never reaches this call site";
+
+    for (size_t k = 1; k <= calls; ++k) {
+        SCOPED_TRACE("failing call " + std::to_string(k) + " of " + std::to_string(calls));
+        const int64_t blocks = Kelp::Allocator::OutstandingBlocks();
+        const int64_t frames = VF::LiveVideoFrameCount();
+        const int64_t buffers = VF::LiveQPixCount();
+        {
+            auto host = NewHost();
+            host->FailSlot(site.suite, site.slot, static_cast<int>(k));
+            Plugin().Initialize(host->BasicSuite());
+            boost::shared_ptr<RenderSystem> system = CreateSystem(site.alternateAcquire);
+            std::vector<std::string> problems;
+            const std::string faulted = Observe(*system, &problems);
+            EXPECT_TRUE(problems.empty()) << Joined(problems);
+            EXPECT_GE(host->CountCalls(site.suite, site.slot), k)
+                << "the faulted pass made fewer calls than the clean one";
+            host->ClearFaults();
+
+            if (site.recovery == Recovery::SameSystem) {
+                ASSERT_TRUE(WaitForHostRenders(*host));
+                EXPECT_EQ(Observe(*system, &problems), clean)
+                    << "the same render system did not recover; the faulted pass gave\n"
+                    << faulted;
+                EXPECT_TRUE(problems.empty()) << Joined(problems);
+            }
+            system.reset();
+            ASSERT_TRUE(WaitForHostRenders(*host));
+            Plugin().Terminate();
+
+            // A new render system without predecessor, after a new Initialize.
+            EXPECT_EQ(Pass(*host, nullptr, &problems), clean)
+                << "a new render system did not recover; the faulted pass gave\n"
+                << faulted;
+            EXPECT_TRUE(problems.empty()) << Joined(problems);
+
+            const std::vector<std::string> handles = host->HandleProblems();
+            if (*site.keptByHost) {
+                ASSERT_EQ(handles.size(), 1u) << Joined(handles);
+                EXPECT_NE(handles[0].find(site.keptByHost), std::string::npos) << handles[0];
+                host->ResetAccounting();
+            } else {
+                EXPECT_TRUE(handles.empty()) << Joined(handles);
+            }
+        }
+        EXPECT_EQ(Kelp::Allocator::OutstandingBlocks(), blocks) << "allocator blocks leaked";
+        EXPECT_EQ(VF::LiveVideoFrameCount(), frames) << "video frames leaked";
+        // A frame buffer whose disposal the host dropped is the host's to keep.
+        if (std::string(site.keptByHost) != "frame buffer")
+            EXPECT_EQ(VF::LiveQPixCount(), buffers) << "frame buffers leaked";
+        if (::testing::Test::HasFailure())
+            break;  // the first failing k tells what is wrong; the rest would repeat it
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostCallSites, FaultInjection, ::testing::ValuesIn(kCallSites),
+                         CaseName);
+
+}  // namespace
+}  // namespace reliability

@@ -1,0 +1,48 @@
+// A demo-like sequence and one pass over everything the plug-in offers the host, for the
+// reliability tests: the plug-in is libKiln.so loaded through the stand-in host's loader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "ReferenceHost/Host.h"
+#include "ReferenceHost/PluginLibrary.h"
+#include "ReferenceHost/SequenceModel.h"
+#include "RenderSystem.h"
+
+namespace reliability {
+
+/// The top-level timeline of DemoLikeModel().
+constexpr int kTimeline = 1;
+/// The nested timeline it plays.
+constexpr int kNestedTimeline = 2;
+/// Frame duration of both timelines (24 fps).
+constexpr int64_t kFrame = 10584000000LL;
+
+/// Timeline 1, 64x36: [0, 4f) a clip, [4f, 8f) a clip with an effect, a gap [8f, 10f),
+/// [10f, 14f) a transition, [14f, 18f) a clip of the nested timeline 2 (two clips),
+/// [18f, 22f) a multicam of a program and two cameras, [22f, 24f) a clip of offline media.
+std::shared_ptr<const refhost::SequenceModel> DemoLikeModel();
+
+/// libKiln.so, loaded once per process.
+const refhost::PluginLibrary& Plugin();
+
+/// A new render system for kTimeline without predecessor; `alternateAcquire` makes it list
+/// segments through segment-suite slots 23 and 24 instead of 22.
+boost::shared_ptr<RenderSystem> CreateSystem(bool alternateAcquire = false);
+
+/// One pass over what the render system tells: an update, the sequence format and hash, every
+/// segment record from time 0 to the end, one rendered frame of every segment (with a digest
+/// of its pixels), a started and cancelled render, and the render system's name. The text has
+/// one line per item, so that two passes compare as texts. Statuses outside those the
+/// operations define are appended to *problems.
+std::string Observe(RenderSystem& system, std::vector<std::string>* problems);
+
+/// Waits until the host has completed every render it started; false after 20 s.
+bool WaitForHostRenders(refhost::Host& host);
+
+}  // namespace reliability
