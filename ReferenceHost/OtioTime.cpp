@@ -29,7 +29,9 @@ int64_t Rate::FrameDuration() const {
     return Nearest(std::max(1.0L, std::min(static_cast<long double>(kMaxTicks), ticks)));
 }
 
-bool Rate::IsFrameRate() const { return value >= kMinFrameRate && value <= kMaxFrameRate; }
+bool Rate::IsFrameRate() const {
+    return value >= kMinFrameRate && value <= kMaxFrameRate;
+}
 
 std::optional<Rate> SnapRate(double value) {
     if (!std::isfinite(value) || value <= 0.0)

@@ -15,6 +15,7 @@
 #include "MF/MediaFramework.h"
 #include "SoftwareRenderSystem.h"
 #include "SuiteRegistry.h"
+#include "zubcore/Trace.h"
 
 namespace kilnbench {
 
@@ -24,6 +25,9 @@ using NodeIndex = SequenceModel::NodeIndex;
 Session::Session(std::shared_ptr<const SequenceModel> model)
     : host_(std::make_unique<refhost::Host>()) {
     host_->SetCallLogLimit(0);
+    // Assertion reports (one for every frame PrepareEffect has to wait for) and traces go
+    // nowhere, as in a host's release build, instead of to standard error.
+    zubcore::SetTraceSink([](const char*) {});
     host_->Install();
     host_->SetModel(std::move(model));
     Kiln::SuiteRegistry::Initialize(HostShare::Wrap(host_->BasicSuite()));

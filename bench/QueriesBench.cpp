@@ -71,31 +71,36 @@ double LookUp(RenderSystem& system, const std::vector<int64_t>& times) {
     });
 }
 
-// ns_per_lookup_1k and _1m: random times; _1m_seq: consecutive frames, as a player asks;
-// x_1k: 1 000 000 over 1 000 (random times). Per thread, averaged over the threads.
+// ns_per_lookup_1k and _1m: random times; _seq: consecutive frames, as a player asks for them;
+// x_1k and x_1k_seq: 1 000 000 over 1 000. Per thread, averaged over the threads.
 void BM_SegmentLookup(benchmark::State& state) {
     Stores& stores = GetStores();
     const auto seed = static_cast<uint64_t>(state.thread_index() + 1);
     const std::vector<int64_t> smallTimes = RandomTimes(kBatch, stores.smallCount, seed);
     const std::vector<int64_t> largeTimes = RandomTimes(kBatch, stores.largeCount, seed);
-    std::vector<int64_t> walk(kBatch);
+    std::vector<int64_t> smallWalk(kBatch), largeWalk(kBatch);
     int64_t next = static_cast<int64_t>(largeTimes[0] / kFrame);
-    double smallSeconds = 0, largeSeconds = 0, walkSeconds = 0;
+    double smallSeconds = 0, largeSeconds = 0, smallWalkSeconds = 0, largeWalkSeconds = 0;
     for (auto _ : state) {
         smallSeconds += LookUp(*stores.small, smallTimes);
         largeSeconds += LookUp(*stores.large, largeTimes);
-        for (int64_t& t : walk) {
-            t = next % static_cast<int64_t>(stores.largeCount) * kFrame + kFrame / 2;
-            ++next;
+        for (size_t i = 0; i < kBatch; ++i, ++next) {
+            smallWalk[i] = next % static_cast<int64_t>(stores.smallCount) * kFrame + kFrame / 2;
+            largeWalk[i] = next % static_cast<int64_t>(stores.largeCount) * kFrame + kFrame / 2;
         }
-        walkSeconds += LookUp(*stores.large, walk);
+        smallWalkSeconds += LookUp(*stores.small, smallWalk);
+        largeWalkSeconds += LookUp(*stores.large, largeWalk);
     }
     const double lookups = static_cast<double>(state.iterations() * kBatch);
     const auto avg = benchmark::Counter::kAvgThreads;
     state.counters["ns_per_lookup_1k"] = benchmark::Counter(smallSeconds / lookups * 1e9, avg);
     state.counters["ns_per_lookup_1m"] = benchmark::Counter(largeSeconds / lookups * 1e9, avg);
-    state.counters["ns_per_lookup_1m_seq"] = benchmark::Counter(walkSeconds / lookups * 1e9, avg);
+    state.counters["ns_per_lookup_1k_seq"] =
+        benchmark::Counter(smallWalkSeconds / lookups * 1e9, avg);
+    state.counters["ns_per_lookup_1m_seq"] =
+        benchmark::Counter(largeWalkSeconds / lookups * 1e9, avg);
     state.counters["x_1k"] = benchmark::Counter(largeSeconds / smallSeconds, avg);
+    state.counters["x_1k_seq"] = benchmark::Counter(largeWalkSeconds / smallWalkSeconds, avg);
 }
 BENCHMARK(BM_SegmentLookup)
     ->Threads(1)

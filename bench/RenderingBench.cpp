@@ -58,11 +58,11 @@ public:
     const InterfaceRef<IRenderNode>& Root(size_t segment) const { return roots_[segment]; }
 
     // RenderFrame of `frame` of the segment's root into a new store; true with a frame.
-    bool Render(size_t segment, int64_t frame) {
+    bool Render(size_t segment, int64_t frame, int32_t width = 1920, int32_t height = 1080) {
         const boost::shared_ptr<FrameStore> store = NewStore();
         InterfaceRef<VF::IVideoFrame> out;
-        const int32_t rc = system_->RenderFrame(roots_[segment], MakeRequest(frame), store, &out,
-                                                nullptr, nullptr, 0, 0, 1920, 1080);
+        const int32_t rc = system_->RenderFrame(roots_[segment], MakeRequest(frame, width, height),
+                                                store, &out, nullptr, nullptr, 0, 0, width, height);
         return rc == 0 && out;
     }
 
@@ -126,8 +126,11 @@ BENCHMARK(BM_RenderFrame)
 // Play of the matching clip on 1, 2, 4 and all cores: as many player threads as host render
 // threads, each rendering the next frame into a store of its own; no two frames share work
 // (the host's frame cache is not filled). fps_<n> per thread count, and scaling_<n> =
-// fps_<n> / (n * fps_1), from the same iterations.
+// fps_<n> / (n * fps_1), from the same iterations. Argument: frame width (1920x1080, or
+// 160x90, where the host draws little and the per-frame traffic between the two dominates).
 void BM_Play(benchmark::State& state) {
+    const auto width = static_cast<int32_t>(state.range(0));
+    const int32_t height = width * 9 / 16;
     Scene scene;
     scene.Service().SetFrameCacheFill(false);
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -137,7 +140,7 @@ void BM_Play(benchmark::State& state) {
     std::vector<double> seconds(counts.size(), 0.0);
     std::vector<uint64_t> frames(counts.size(), 0);
     std::atomic<uint64_t> failed{0};
-    const int64_t perThread = kilnbench::Smoke() ? 2 : 24;
+    const int64_t perThread = kilnbench::Smoke() ? 2 : width >= 1920 ? 24 : 480;
     for (auto _ : state) {
         for (size_t c = 0; c < counts.size(); ++c) {
             const int threads = counts[c];
@@ -149,7 +152,8 @@ void BM_Play(benchmark::State& state) {
                 for (int t = 0; t < threads; ++t) {
                     players.emplace_back([&] {
                         for (int64_t f; (f = next.fetch_add(1)) < total;)
-                            if (!scene.Render(0, kilnbench::kMatchingClipFrame + f % 1000))
+                            if (!scene.Render(0, kilnbench::kMatchingClipFrame + f % 1000, width,
+                                              height))
                                 failed.fetch_add(1);
                     });
                 }
@@ -171,7 +175,12 @@ void BM_Play(benchmark::State& state) {
     state.counters["cores"] = cores;
     state.counters["failed"] = static_cast<double>(failed.load());
 }
-BENCHMARK(BM_Play)->Iterations(Repeats(3))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Play)
+    ->Arg(1920)
+    ->Arg(160)
+    ->Iterations(Repeats(3))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The delay from the host entering a render's completion (delivering the frame) to
 // PrepareEffect returning the frame to a thread that waits for it, over `samples` frames of

@@ -224,16 +224,19 @@ void WriteUpdates(std::ostream& out) {
 void WriteQueries(std::ostream& out) {
     out << "## 2. Queries\n\n"
            "GetSegmentInfo at uniformly random times, per lookup and per thread, all threads "
-           "looking up at once; the stores cycle through 1 000 trees. The sequential column "
-           "walks consecutive frames as a player asks for them.\n\n";
-    Table t({"threads", "1 000 segments (ns)", "1 000 000 segments (ns)", "ratio", "goal", "met",
-             "1 000 000, sequential (ns)"});
+           "looking up at once; the stores cycle through 1 000 trees. Random: uniformly random "
+           "times; sequential: consecutive frames, as a player asks for them.\n\n";
+    Table t({"threads", "times", "1 000 segments (ns)", "1 000 000 segments (ns)", "ratio", "goal",
+             "met"});
     for (const std::string& threads : {std::string("1"), std::string("4"), AllName()}) {
         const std::string name = "BM_SegmentLookup/real_time/threads:" + threads;
-        const auto ratio = Value(name, "x_1k");
-        t.Row({threads, Sig(Value(name, "ns_per_lookup_1k")), Sig(Value(name, "ns_per_lookup_1m")),
-               Sig(ratio), Goal(Bound::AtMost, "2.5"), Met(ratio, Bound::AtMost, 2.5),
-               Sig(Value(name, "ns_per_lookup_1m_seq"))});
+        for (const std::string& walk : {std::string(""), std::string("_seq")}) {
+            const auto ratio = Value(name, "x_1k" + walk);
+            t.Row({threads, walk.empty() ? "random" : "sequential",
+                   Sig(Value(name, "ns_per_lookup_1k" + walk)),
+                   Sig(Value(name, "ns_per_lookup_1m" + walk)), Sig(ratio),
+                   Goal(Bound::AtMost, "2.5"), Met(ratio, Bound::AtMost, 2.5)});
+        }
     }
     t.Write(out);
 }
@@ -287,15 +290,22 @@ void WriteRendering(std::ostream& out) {
     t.Write(out);
     out << "Play of the matching clip: as many player threads as host render threads, each "
            "frame into its own store, no two frames sharing work; scaling = fps / (threads × "
-           "fps on 1 thread), from the same iterations.\n\n";
-    Table p({"threads", "frames per second", "scaling", "goal", "met"});
-    for (const std::string& n :
-         {std::string("1"), std::string("2"), std::string("4"), std::string("all")}) {
-        const auto scaling = Value("BM_Play", "scaling_" + n);
-        const std::string label = n == "all" ? AllName() + " (all)" : n;
-        p.Row({label, Sig(Value("BM_Play", "fps_" + n)), Sig(scaling),
-               n == "1" ? "—" : Goal(Bound::AtLeast, "0.8"),
-               n == "1" ? "—" : Met(scaling, Bound::AtLeast, 0.8)});
+           "fps on 1 thread), from the same iterations. The goal is judged on 1920x1080 frames; "
+           "at 160x90 the host draws little and the traffic between host and plug-in for each "
+           "frame dominates. On a shared machine the other users' load (see Machine) takes "
+           "cores from the higher thread counts.\n\n";
+    Table p({"frame", "threads", "frames per second", "scaling", "goal", "met"});
+    for (const std::string& size : {std::string("1920"), std::string("160")}) {
+        const std::string name = "BM_Play/" + size;
+        for (const std::string& n :
+             {std::string("1"), std::string("2"), std::string("4"), std::string("all")}) {
+            const auto scaling = Value(name, "scaling_" + n);
+            const std::string label = n == "all" ? AllName() + " (all)" : n;
+            const bool judged = n != "1" && size == "1920";
+            p.Row({size == "1920" ? "1920x1080" : "160x90", label, Sig(Value(name, "fps_" + n)),
+                   Sig(scaling), judged ? Goal(Bound::AtLeast, "0.8") : "—",
+                   judged ? Met(scaling, Bound::AtLeast, 0.8) : "—"});
+        }
     }
     p.Write(out);
 }

@@ -25,7 +25,8 @@ public:
         using U = typename std::make_unsigned<T>::type;
         U value = 0;
         for (size_t i = 0; i < sizeof(T) && pos_ < size_; ++i)
-            value = static_cast<U>(value | static_cast<U>(static_cast<U>(data_[pos_++]) << (8 * i)));
+            value =
+                static_cast<U>(value | static_cast<U>(static_cast<U>(data_[pos_++]) << (8 * i)));
         return static_cast<T>(value);
     }
 
@@ -36,8 +37,9 @@ public:
         if (hi <= lo)
             return lo;
         const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-        uint64_t raw = span < 0x100 ? Read<uint8_t>() : span < 0x10000 ? Read<uint16_t>()
-                                                                      : Read<uint64_t>();
+        uint64_t raw = span < 0x100     ? Read<uint8_t>()
+                       : span < 0x10000 ? Read<uint16_t>()
+                                        : Read<uint64_t>();
         if (span != UINT64_MAX)
             raw %= span + 1;
         return static_cast<int64_t>(static_cast<uint64_t>(lo) + raw);

@@ -36,6 +36,7 @@
 #include "VF/QPixBuffer.h"
 #include "VF/VideoFrame.h"
 #include "VideoSegmentSuite.h"
+#include "zubcore/Trace.h"
 
 #ifndef KILN_PLUGIN_PATH
 #error "KILN_PLUGIN_PATH names the libKiln.so to load"
@@ -63,49 +64,115 @@ const refhost::PluginLibrary& Plugin() {
 // ---- Vocabulary --------------------------------------------------------------------------
 
 const char* const kTypeNames[] = {
-    "RenderableNodeClipImpl",       "RenderableNodeCompositorImpl",
-    "RenderableNodeTransitionImpl", "RenderableNodeEffectImpl",
-    "RenderableNodeMediaImpl",      "RenderableNodePreviewImpl",
-    "RenderableNodeSolidColorImpl", "RenderableNodeDisabledImpl",
-    "RenderableNodeMulticamImpl",   "RenderableNode_AdjustmentImpl",
+    "RenderableNodeClipImpl",
+    "RenderableNodeCompositorImpl",
+    "RenderableNodeTransitionImpl",
+    "RenderableNodeEffectImpl",
+    "RenderableNodeMediaImpl",
+    "RenderableNodePreviewImpl",
+    "RenderableNodeSolidColorImpl",
+    "RenderableNodeDisabledImpl",
+    "RenderableNodeMulticamImpl",
+    "RenderableNode_AdjustmentImpl",
     "RenderableNode_AdjustmentEffectImpl",
     // Not the plug-in's: near misses and nonsense.
-    "RenderableNodeAdjustmentImpl", "renderablenodeclipimpl", "RenderableNodeHologramImpl", "",
+    "RenderableNodeAdjustmentImpl",
+    "renderablenodeclipimpl",
+    "RenderableNodeHologramImpl",
+    "",
 };
 
 const char* const kKeys[] = {
-    "ClipNode::FrameHoldAtTime", "ClipNode::FrameHoldFilters", "MediaNode::StreamFrameWidth",
-    "MediaNode::StreamFrameHeight", "MediaNode::StreamPixelAspectRatioNum",
-    "MediaNode::StreamPixelAspectRatioDen", "MediaNode::ClipScaleToFramePolicy",
-    "MediaNode::ClipScaleToFrameSize", "AdjustmentNode::AdjustmentMediaIsOpaque",
-    "ClipNode::ClipBackwards", "ClipNode::ClipSpeed", "ClipNode::TimeRemapping",
-    "EffectNode::FilterMatchName", "TransitionNode::TransitionMatchName", "MediaNode::ClipSpeed",
-    "MediaNode::StreamFrameRate", "MediaNode::StreamFieldType", "MediaNode::StreamIsRollCrawl",
-    "MediaNode::MediaIsOffline", "MediaNode::MediaIsPending", "MediaNode::StreamIgnoreAlpha",
-    "MediaNode::StreamInvertAlpha", "MediaNode::StreamReverseFieldDominance",
-    "MediaNode::DeinterlaceAlways", "MediaNode::RemoveFlicker",
-    "MediaNode::InterlaceConsecutiveFrames", "MediaNode::SelectedMulticamTrack",
-    "MediaNode::SelectedMulticamTrackTimelineID", "MediaNode::NestedSequenceTimelineID",
-    "MediaNode::StreamFrameVidSubType", "MulticamNode::SelectedTrack",
-    "MulticamNode::CamerasPerPage", "MulticamNode::CurrentPage", "MulticamNode::ShowProgram",
-    "MulticamNode::Recording", "MulticamNode::IsNonMultiCam", "MulticamNode::UseTimeRemapping",
-    refhost::kColourProperty, "Unknown::Key",
+    "ClipNode::FrameHoldAtTime",
+    "ClipNode::FrameHoldFilters",
+    "MediaNode::StreamFrameWidth",
+    "MediaNode::StreamFrameHeight",
+    "MediaNode::StreamPixelAspectRatioNum",
+    "MediaNode::StreamPixelAspectRatioDen",
+    "MediaNode::ClipScaleToFramePolicy",
+    "MediaNode::ClipScaleToFrameSize",
+    "AdjustmentNode::AdjustmentMediaIsOpaque",
+    "ClipNode::ClipBackwards",
+    "ClipNode::ClipSpeed",
+    "ClipNode::TimeRemapping",
+    "EffectNode::FilterMatchName",
+    "TransitionNode::TransitionMatchName",
+    "MediaNode::ClipSpeed",
+    "MediaNode::StreamFrameRate",
+    "MediaNode::StreamFieldType",
+    "MediaNode::StreamIsRollCrawl",
+    "MediaNode::MediaIsOffline",
+    "MediaNode::MediaIsPending",
+    "MediaNode::StreamIgnoreAlpha",
+    "MediaNode::StreamInvertAlpha",
+    "MediaNode::StreamReverseFieldDominance",
+    "MediaNode::DeinterlaceAlways",
+    "MediaNode::RemoveFlicker",
+    "MediaNode::InterlaceConsecutiveFrames",
+    "MediaNode::SelectedMulticamTrack",
+    "MediaNode::SelectedMulticamTrackTimelineID",
+    "MediaNode::NestedSequenceTimelineID",
+    "MediaNode::StreamFrameVidSubType",
+    "MulticamNode::SelectedTrack",
+    "MulticamNode::CamerasPerPage",
+    "MulticamNode::CurrentPage",
+    "MulticamNode::ShowProgram",
+    "MulticamNode::Recording",
+    "MulticamNode::IsNonMultiCam",
+    "MulticamNode::UseTimeRemapping",
+    refhost::kColourProperty,
+    "Unknown::Key",
 };
 
 // Texts the C library reads in surprising ways, and the plug-in's own vocabulary.
 const char* const kOddTexts[] = {
-    "", "0", "1", "2", "-1", " 12", "+7x", "\t-3", "4294967295", "4294967296", "-2147483648",
-    "2147483647", "2147483648", "-4294967295", "9223372036854775807", "-9223372036854775809",
-    "99999999999999999999999", "1e308", "-1e-320", "nan", "inf", "0x10", "1.5", "0.5",
-    "10584000000", "10594584000", "1685480224", "1145851213", "1380270915", "#20C020",
-    "QZ.ZOKR Motion", "QZ.ZOKR Opacity", "QZ.ZOKR QZMask", "Clip", "MulticamRenderNode",
-    "HostRenderSource", "Cross Dissolve", "1920", "1080", "64", "36",
+    "",
+    "0",
+    "1",
+    "2",
+    "-1",
+    " 12",
+    "+7x",
+    "\t-3",
+    "4294967295",
+    "4294967296",
+    "-2147483648",
+    "2147483647",
+    "2147483648",
+    "-4294967295",
+    "9223372036854775807",
+    "-9223372036854775809",
+    "99999999999999999999999",
+    "1e308",
+    "-1e-320",
+    "nan",
+    "inf",
+    "0x10",
+    "1.5",
+    "0.5",
+    "10584000000",
+    "10594584000",
+    "1685480224",
+    "1145851213",
+    "1380270915",
+    "#20C020",
+    "QZ.ZOKR Motion",
+    "QZ.ZOKR Opacity",
+    "QZ.ZOKR QZMask",
+    "Clip",
+    "MulticamRenderNode",
+    "HostRenderSource",
+    "Cross Dissolve",
+    "1920",
+    "1080",
+    "64",
+    "36",
 };
 
 // Timeline IDs, including ones the plug-in reaches only through saturating or wrapping texts
 // ("-2147483648" names 2147483648), which the host's nesting check does not see.
 const uint32_t kTimelineIDs[] = {1, 2, 3, 7, 2147483647u, 2147483648u, 4294967295u};
-const char* const kTimelineTexts[] = {"1", "2", "3", "7", "2147483647", "-2147483648",
+const char* const kTimelineTexts[] = {"1",          "2",  "3",  "7", "2147483647", "-2147483648",
                                       "4294967295", "-1", " 2", "0", "99"};
 
 const int64_t kSpecialTimes[] = {0,
@@ -123,7 +190,7 @@ const char* const kHashTexts[] = {
     "{C7E7E0A-53D1-4BD6-9C1B-1A2B3C4D5E6F", "0c7e7e0a-53d1-4bd6-9c1b-1a2b3c4d5e6f",
 };
 
-const uint32_t kCodecs[] = {0, 0x64766370, 0x64767035, 0x6473766E, 0x64766E35, 0x64766E31,
+const uint32_t kCodecs[] = {0,          0x64766370, 0x64767035, 0x6473766E, 0x64766E35, 0x64766E31,
                             0x32767579, 0x55595659, 0x4D50494E, 0x76323130, 0xFFFFFFFFu};
 
 int64_t Time(FuzzInput& in) {
@@ -182,8 +249,8 @@ Draft MakeDraft(FuzzInput& in) {
             const std::string key = in.Pick(kKeys);
             const bool timeline = key == "MediaNode::NestedSequenceTimelineID" ||
                                   key == "MediaNode::SelectedMulticamTrackTimelineID";
-            node.properties[key] = timeline && in.Bool() ? in.Pick(kTimelineTexts)
-                                                         : PropertyText(in);
+            node.properties[key] =
+                timeline && in.Bool() ? in.Pick(kTimelineTexts) : PropertyText(in);
         }
         for (int64_t k = in.Range(0, 4); k > 0; --k)
             node.inputs.push_back({EarlierNode(in, i), in.Bool() ? 0 : Time(in)});
@@ -194,8 +261,8 @@ Draft MakeDraft(FuzzInput& in) {
                 node.timeTransform = refhost::TimeTransform::Offset(Time(in));
                 break;
             case 1:
-                node.timeTransform =
-                    refhost::TimeTransform::Speed(static_cast<double>(in.Range(-4, 4)) / 2, Time(in));
+                node.timeTransform = refhost::TimeTransform::Speed(
+                    static_cast<double>(in.Range(-4, 4)) / 2, Time(in));
                 break;
             case 2:
                 node.timeTransform = refhost::TimeTransform::Hold(Time(in));
@@ -332,8 +399,8 @@ int32_t LyingOperatorCount(uint32_t node, int32_t* count) {
 
 int32_t ForwardAcquire(const char* name, int32_t version, const void** suite) {
     const int32_t status = gHost->BasicSuite()->AcquireSuite(name, version, suite);
-    if (status == 0 && suite && *suite && name &&
-        std::strcmp(name, kVideoSegmentSuiteName) == 0 && version == kVideoSegmentSuiteVersion) {
+    if (status == 0 && suite && *suite && name && std::strcmp(name, kVideoSegmentSuiteName) == 0 &&
+        version == kVideoSegmentSuiteVersion) {
         // The host's tables are the same for the whole process, and so is this copy.
         if (!gTrueSegments) {
             gTrueSegments = static_cast<const VideoSegmentSuite*>(*suite);
@@ -368,16 +435,26 @@ struct SlotRef {
 // Every slot the plug-in calls except the releases, whose failure would leave the host
 // holding what the plug-in did give back.
 const SlotRef kFailable[] = {
-    {"Vellum Video Segment Suite", 4},         {"Vellum Video Segment Suite", 5},
-    {"Vellum Video Segment Suite", 6},         {"Vellum Video Segment Suite", 7},
-    {"Vellum Video Segment Suite", 9},         {"Vellum Video Segment Suite", 10},
-    {"Vellum Video Segment Suite", 11},        {"Vellum Video Segment Suite", 12},
-    {"Vellum Video Segment Suite", 13},        {"Vellum Video Segment Suite", 15},
-    {"Vellum Video Segment Suite", 19},        {"Vellum Video Segment Suite", 20},
-    {"Vellum Video Segment Suite", 22},        {"Vellum Video Segment Suite", 23},
-    {"Vellum Video Segment Suite", 24},        {"Vellum Video Segment Render Suite", 9},
-    {"Vellum Video Segment Render Suite", 14}, {"Vellum Video Segment Render Suite", 15},
-    {"Vellum Video Segment Render Suite", 16}, {"Vellum Video Segment Render Suite", 17},
+    {"Vellum Video Segment Suite", 4},
+    {"Vellum Video Segment Suite", 5},
+    {"Vellum Video Segment Suite", 6},
+    {"Vellum Video Segment Suite", 7},
+    {"Vellum Video Segment Suite", 9},
+    {"Vellum Video Segment Suite", 10},
+    {"Vellum Video Segment Suite", 11},
+    {"Vellum Video Segment Suite", 12},
+    {"Vellum Video Segment Suite", 13},
+    {"Vellum Video Segment Suite", 15},
+    {"Vellum Video Segment Suite", 19},
+    {"Vellum Video Segment Suite", 20},
+    {"Vellum Video Segment Suite", 22},
+    {"Vellum Video Segment Suite", 23},
+    {"Vellum Video Segment Suite", 24},
+    {"Vellum Video Segment Render Suite", 9},
+    {"Vellum Video Segment Render Suite", 14},
+    {"Vellum Video Segment Render Suite", 15},
+    {"Vellum Video Segment Render Suite", 16},
+    {"Vellum Video Segment Render Suite", 17},
     {"Vellum Accelerated Render Invocation Suite", 0},
     {"Vellum Accelerated Render Invocation Suite", 1},
     {"Vellum Accelerated Render Invocation Suite", 3},
@@ -407,8 +484,8 @@ void InjectFaults(FuzzInput& in, refhost::Host& host, size_t nodeCount) {
     for (int64_t n = in.Range(0, 2); n > 0; --n) {
         const std::string key = in.Pick(kKeys);
         if (nodeCount > 0 && in.Bool())
-            host.OmitProperty("n" + std::to_string(in.Range(0, static_cast<int64_t>(nodeCount) - 1)),
-                              key);
+            host.OmitProperty(
+                "n" + std::to_string(in.Range(0, static_cast<int64_t>(nodeCount) - 1)), key);
         else
             host.OmitProperty(key);
     }
@@ -428,8 +505,7 @@ void InjectFaults(FuzzInput& in, refhost::Host& host, size_t nodeCount) {
                 renderer.DelayRenders(std::chrono::milliseconds(in.Range(1, 3)), k);
                 break;
             case 3:
-                renderer.SetCancelOutcome(
-                    static_cast<refhost::CancelOutcome>(in.Range(0, 2)));
+                renderer.SetCancelOutcome(static_cast<refhost::CancelOutcome>(in.Range(0, 2)));
                 break;
             case 4:
                 renderer.SetCacheMissStatus(in.Bool() ? 0 : kResultFailure);
@@ -516,8 +592,8 @@ void TouchFrame(const InterfaceRef<VF::IVideoFrame>& frame) {
 
 bool IsMulticam(const InterfaceRef<IRenderNode>& node) {
     // {F84121AB-F0BD-4F84-A4C8-FB420D7F1951}
-    static constexpr zubcore::Guid kMultiCam{0xF84121AB, 0xF0BD, 0x4F84, 0xA4, 0xC8,
-                                             0xFB,       0x42,   0x0D,   0x7F, 0x19, 0x51};
+    static constexpr zubcore::Guid kMultiCam{0xF84121AB, 0xF0BD, 0x4F84, 0xA4, 0xC8, 0xFB,
+                                             0x42,       0x0D,   0x7F,   0x19, 0x51};
     void* multicam = nullptr;
     return node && node->QueryInterface(kMultiCam, &multicam) == 0 && multicam;
 }
@@ -559,17 +635,17 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
             int timelineID = 0;
             if (!model.Timelines().empty() && in.Range(0, 5) != 0)
                 timelineID = static_cast<int>(
-                    model.Timelines()[static_cast<size_t>(
-                                          in.Range(0, static_cast<int64_t>(model.Timelines().size()) - 1))]
+                    model
+                        .Timelines()[static_cast<size_t>(
+                            in.Range(0, static_cast<int64_t>(model.Timelines().size()) - 1))]
                         .id);
             else
                 timelineID = in.Read<int32_t>();
             static const char* const kQualifiers[] = {nullptr, "", "qualifier"};
             const boost::shared_ptr<RenderSystem> previous =
                 in.Bool() ? current() : boost::shared_ptr<RenderSystem>();
-            systems.push_back(Plugin().CreateRenderSystem(timelineID, in.Bool(),
-                                                          in.Pick(kQualifiers),
-                                                          in.Pick(kCodecs), previous));
+            systems.push_back(Plugin().CreateRenderSystem(
+                timelineID, in.Bool(), in.Pick(kQualifiers), in.Pick(kCodecs), previous));
             if (!systems.back())
                 Fail("CreateRenderSystem returned nothing");
             if (systems.size() > 3)
@@ -616,8 +692,8 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
                                         static_cast<int32_t>(in.Range(-1, 36))};
                 try {
                     system.RenderFrame(info.root, request, store, &frame, nullptr,
-                                       in.Bool() ? &description : nullptr, fit[0], fit[1],
-                                       fit[2], fit[3]);
+                                       in.Bool() ? &description : nullptr, fit[0], fit[1], fit[2],
+                                       fit[3]);
                 } catch (const Kelp::NullInterfaceException&) {
                     // The multicam node's documented answer to a frame it cannot compose.
                     if (!IsMulticam(info.root) || FittedSizePositive(request.frameRect, fit))
@@ -661,7 +737,20 @@ struct Baseline {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Trace lines and missing-frame reports are read, not printed.
+    static const bool sinkSet = [] {
+        zubcore::SetTraceSink([](const char* text) {
+            volatile size_t length = std::strlen(text);
+            (void)length;
+        });
+        return true;
+    }();
+    (void)sinkSet;
     FuzzInput in(data, size);
+    if (in.Bool())
+        zubcore::EnableTrace("Timeline.AddSegments", 10);
+    else
+        zubcore::DisableTrace("Timeline.AddSegments");
     const Baseline before;
     {
         const std::shared_ptr<const SequenceModel> model = MakeModel(MakeDraft(in));
@@ -693,7 +782,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (after.blocks != before.blocks || after.frames != before.frames ||
         after.buffers != before.buffers)
         Fail("leak: allocator blocks " + std::to_string(after.blocks - before.blocks) +
-             ", video frames " + std::to_string(after.frames - before.frames) +
-             ", frame buffers " + std::to_string(after.buffers - before.buffers));
+             ", video frames " + std::to_string(after.frames - before.frames) + ", frame buffers " +
+             std::to_string(after.buffers - before.buffers));
     return 0;
 }

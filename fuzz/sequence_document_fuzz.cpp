@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const refhost::DocumentError& e) {
         const std::string what = e.what();
         if (e.Source() != kSource || e.Pointer().empty() || e.Pointer()[0] != '/' ||
-            e.Expected().empty() || what.compare(0, sizeof kSource + 1, std::string(kSource) + ": "))
+            e.Expected().empty() ||
+            what.compare(0, sizeof kSource + 1, std::string(kSource) + ": "))
             Fail("unclear document error: " + what);
     }
     return 0;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -170,7 +170,8 @@ RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
             line += "  -> " + png;
             if (settings.describe) {
                 const std::string txt = OutputPath(dir, FrameFileName(time, d, "txt"));
-                std::ofstream file(txt);
+                // Binary, so that every platform writes the same bytes.
+                std::ofstream file(txt, std::ios::binary);
                 file << result.description;
                 if (!file)
                     throw ProgramError(kExitOutput, "cannot write " + txt);
@@ -295,7 +296,7 @@ int RunDemo(const SessionOptions& options, const std::string& dir, std::ostream&
     EnsureFolder(dir);
     {
         const std::string json = OutputPath(dir, "segments.json");
-        std::ofstream file(json);
+        std::ofstream file(json, std::ios::binary);
         file << SegmentTableJson(table, session.Format(), session.TimelineID(),
                                  session.TimelineName(), session.System().GetSegmentsHash())
                     .dump(2)
@@ -316,7 +317,7 @@ int RunDemo(const SessionOptions& options, const std::string& dir, std::ostream&
 
 // Loads, starts, reads and stops the plug-in, then reports the host's suite and handle
 // accounting: the quick check that everything is wired.
-int RunCheck(const SessionOptions& options, std::ostream& out, std::ostream& err) {
+int RunCheck(const SessionOptions& options, std::ostream& out) {
     HostSession session(options);
     out << "plug-in: " << session.Plugin().Path() << "\nentry points:\n";
     for (const std::string& name : session.Plugin().EntryPointNames())
@@ -339,7 +340,6 @@ int RunCheck(const SessionOptions& options, std::ostream& out, std::ostream& err
         out << "handles: all released\n";
     for (const std::string& problem : problems)
         out << "problem: " << problem << "\n";
-    (void)err;
     return problems.empty() ? kExitOk : kExitFramesFailed;
 }
 
@@ -353,6 +353,8 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
         "kiln-host"};
     app.footer(kTimeHelp);
     app.fallthrough();
+    // Paths start with '/' on Windows too: never read them as options.
+    app.allow_windows_style_options(false);
     app.require_subcommand(0, 1);
 
     SessionOptions session;
@@ -469,7 +471,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
             return RunContactSheet(session, outFile, out, err);
         if (demo->parsed())
             return RunDemo(session, outDir, out, err);
-        return RunCheck(session, out, err);
+        return RunCheck(session, out);
     } catch (const ProgramError& e) {
         err << "kiln-host: " << e.what() << "\n";
         return e.Code();

@@ -95,14 +95,16 @@ std::u16string Utf16FromUtf8(const std::string& text) {
 
 std::string DefaultPluginPath() {
     const std::filesystem::path exe = ExecutablePath();
-    if (exe.empty()) return KILN_PLUGIN_FILE_NAME;
+    if (exe.empty())
+        return KILN_PLUGIN_FILE_NAME;
     const std::filesystem::path dir = exe.parent_path();
     // The installed layout may name the library folder differently from the build's.
 #if defined(KILN_PLUGIN_DIR_FROM_PROGRAM)
     const std::filesystem::path installed =
         dir / KILN_PLUGIN_DIR_FROM_PROGRAM / KILN_PLUGIN_FILE_NAME;
     std::error_code error;
-    if (std::filesystem::exists(installed, error)) return installed.string();
+    if (std::filesystem::exists(installed, error))
+        return installed.string();
 #endif
     return (dir / ".." / "lib" / KILN_PLUGIN_FILE_NAME).string();
 }

@@ -51,6 +51,14 @@ int ProcessID() {
     return _getpid();
 }
 constexpr const char* kNullDevice = "NUL";
+// What a console program wrote, with the CR that text mode put before each LF removed.
+std::string ConsoleText(std::string text) {
+    std::string lines;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            lines += text[i];
+    return lines;
+}
 #else
 std::string Quote(const std::string& text) {
     std::string quoted = "'";
@@ -68,6 +76,9 @@ int ProcessID() {
     return getpid();
 }
 constexpr const char* kNullDevice = "/dev/null";
+std::string ConsoleText(std::string text) {
+    return text;
+}
 #endif
 
 std::string ReadFile(const fs::path& path) {
@@ -97,8 +108,8 @@ protected:
         const int status = std::system(ShellLine(command).c_str());
         Outcome run;
         run.code = ExitCode(status);
-        run.out = ReadFile(out);
-        run.err = ReadFile(err);
+        run.out = ConsoleText(ReadFile(out));
+        run.err = ConsoleText(ReadFile(err));
         return run;
     }
 

@@ -24,10 +24,9 @@ namespace {
 int RunFreshProcess(int slot, int k, const std::string& expectedFile) {
     const std::string slotText = std::to_string(slot);
     const std::string kText = std::to_string(k);
-    std::vector<char*> args = {const_cast<char*>(RELIABILITY_FRESH_PROCESS_PATH),
-                               const_cast<char*>(slotText.c_str()),
-                               const_cast<char*>(kText.c_str()),
-                               const_cast<char*>(expectedFile.c_str()), nullptr};
+    std::vector<char*> args = {
+        const_cast<char*>(RELIABILITY_FRESH_PROCESS_PATH), const_cast<char*>(slotText.c_str()),
+        const_cast<char*>(kText.c_str()), const_cast<char*>(expectedFile.c_str()), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
         return -1;
@@ -55,8 +54,8 @@ TEST_P(BasicSuiteFault, EveryCallFailsOnceInAFreshProcess) {
         Plugin().Terminate();
         ASSERT_TRUE(problems.empty());
     }
-    const std::string expectedFile = ::testing::TempDir() + "reliability-clean-pass-" +
-                                     std::to_string(GetParam()) + ".txt";
+    const std::string expectedFile =
+        ::testing::TempDir() + "reliability-clean-pass-" + std::to_string(GetParam()) + ".txt";
     std::ofstream(expectedFile) << clean;
 
     int reached = 0;

@@ -181,15 +181,15 @@ TEST_P(FaultInjection, EveryCallFailsOnceAndThePluginRecovers) {
         EXPECT_EQ(Kelp::Allocator::OutstandingBlocks(), blocks) << "allocator blocks leaked";
         EXPECT_EQ(VF::LiveVideoFrameCount(), frames) << "video frames leaked";
         // A frame buffer whose disposal the host dropped is the host's to keep.
-        if (std::string(site.keptByHost) != "frame buffer")
+        if (std::string(site.keptByHost) != "frame buffer") {
             EXPECT_EQ(VF::LiveQPixCount(), buffers) << "frame buffers leaked";
+        }
         if (::testing::Test::HasFailure())
             break;  // the first failing k tells what is wrong; the rest would repeat it
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(HostCallSites, FaultInjection, ::testing::ValuesIn(kCallSites),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(HostCallSites, FaultInjection, ::testing::ValuesIn(kCallSites), CaseName);
 
 }  // namespace
 }  // namespace reliability

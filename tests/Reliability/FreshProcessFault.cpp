@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
         return Fail("renders outstanding after the recovery pass");
     Plugin().Terminate();
     if (recovered != expected.str())
-        return Fail("the pass after a new Initialize differs from a fault-free one:\n" +
-                    recovered + "\nexpected:\n" + expected.str());
+        return Fail("the pass after a new Initialize differs from a fault-free one:\n" + recovered +
+                    "\nexpected:\n" + expected.str());
     if (!problems.empty())
         return Fail("statuses of the recovery pass:" + Joined(problems));
     handles = host.HandleProblems();

@@ -117,11 +117,11 @@ std::shared_ptr<const SequenceModel> DemoLikeModel() {
     SequenceModel::Node nestedMedia;
     nestedMedia.name = "nestedMedia";
     nestedMedia.typeName = "RenderableNodeMediaImpl";
-    nestedMedia.properties = {{"MediaNode::StreamFrameWidth", std::to_string(kWidth)},
-                              {"MediaNode::StreamFrameHeight", std::to_string(kHeight)},
-                              {"MediaNode::StreamFrameRate", std::to_string(kFrame)},
-                              {"MediaNode::NestedSequenceTimelineID",
-                               std::to_string(kNestedTimeline)}};
+    nestedMedia.properties = {
+        {"MediaNode::StreamFrameWidth", std::to_string(kWidth)},
+        {"MediaNode::StreamFrameHeight", std::to_string(kHeight)},
+        {"MediaNode::StreamFrameRate", std::to_string(kFrame)},
+        {"MediaNode::NestedSequenceTimelineID", std::to_string(kNestedTimeline)}};
     const auto nestedClip = AddClip(b, "nestedClip", b.AddNode(std::move(nestedMedia)));
 
     SequenceModel::Node multicam;
@@ -204,21 +204,20 @@ std::string Observe(RenderSystem& system, std::vector<std::string>* problems) {
             << (info.end == zubmediatypes::kTime_Max ? std::string("max")
                                                      : std::to_string(info.end / kFrame) + "f")
             << ") offset " << info.offset << " id " << info.segmentID << " native "
-            << int(info.nativeRender) << " codec " << int(info.matchesSequenceCodec)
-            << " counts " << info.processingCount << ',' << info.geometryCount << ','
-            << info.transitionCount << ',' << info.layerCount << ','
-            << info.nestedProcessingCount << ',' << info.nestedGeometryCount << ','
-            << info.nestedTransitionCount << ',' << info.totalLayerCount << " flags "
-            << int(info.hasNestedSequence) << int(info.skip) << int(info.hostFallback)
-            << int(info.needsHostRender) << ',' << info.flags << " root " << (info.root ? 1 : 0)
-            << '\n';
+            << int(info.nativeRender) << " codec " << int(info.matchesSequenceCodec) << " counts "
+            << info.processingCount << ',' << info.geometryCount << ',' << info.transitionCount
+            << ',' << info.layerCount << ',' << info.nestedProcessingCount << ','
+            << info.nestedGeometryCount << ',' << info.nestedTransitionCount << ','
+            << info.totalLayerCount << " flags " << int(info.hasNestedSequence) << int(info.skip)
+            << int(info.hostFallback) << int(info.needsHostRender) << ',' << info.flags << " root "
+            << (info.root ? 1 : 0) << '\n';
 
         const boost::shared_ptr<FrameStore> store(new FrameStore());
         InterfaceRef<VF::IVideoFrame> frame;
         std::string description;
-        const int32_t rendered = system.RenderFrame(info.root, MakeRequest(info.start), store,
-                                                    &frame, nullptr, &description, 0, 0, kWidth,
-                                                    kHeight);
+        const int32_t rendered =
+            system.RenderFrame(info.root, MakeRequest(info.start), store, &frame, nullptr,
+                               &description, 0, 0, kWidth, kHeight);
         out << "  render " << (IsFailure(rendered) ? "failed" : std::to_string(rendered));
         if (frame)
             out << ' ' << frame->GetWidth() << 'x' << frame->GetHeight() << ' '
