@@ -67,6 +67,9 @@ int32_t AcceleratedRendererHandle::StartRender(AcceleratedRenderRecord* record) 
     const AcceleratedRenderInvocationSuite* suite = GetAcceleratedRenderInvocationSuite();
     if (!open_ || !suite || !suite->StartRender)
         return kResultFailure;
+    // The completion may come after the last Terminate, when no suite can be acquired; the
+    // frame buffer it delivers must still go back.
+    GetQPixSuite();
     return suite->StartRender(handle_, record);
 }
 

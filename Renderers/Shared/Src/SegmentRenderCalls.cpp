@@ -3,10 +3,22 @@
 #include "HostResults.h"
 #include "HostSuites.h"
 
+namespace {
+
+// A started render may complete after the last Terminate, when no suite can be acquired any
+// more; the frame buffer it delivers must still go back, so the QPix suite is in the cache
+// before the host can call back.
+void EnsureFrameDisposal() {
+    GetQPixSuite();
+}
+
+}  // namespace
+
 int32_t StartSegmentNodeRender(uint32_t nodeID, const SegmentRenderArgs& a, uint32_t* renderID) {
     const VideoSegmentRenderSuite* suite = GetVideoSegmentRenderSuite();
     if (!suite || !suite->StartNodeRender)
         return kResultFailure;
+    EnsureFrameDisposal();
     return suite->StartNodeRender(a.requestRenderID, nodeID, a.time, a.segmentTime, a.frameDuration,
                                   a.width, a.height, a.parNumerator, a.parDenominator, a.format,
                                   a.options, a.completion, a.context, a.hostFlag, renderID);
@@ -17,6 +29,7 @@ int32_t StartSegmentOperatorRender(uint32_t ownerNodeID, int32_t operatorPositio
     const VideoSegmentRenderSuite* suite = GetVideoSegmentRenderSuite();
     if (!suite || !suite->StartOperatorRender)
         return kResultFailure;
+    EnsureFrameDisposal();
     return suite->StartOperatorRender(a.requestRenderID, ownerNodeID, 0, operatorPosition, a.time,
                                       a.segmentTime, a.frameDuration, a.width, a.height,
                                       a.parNumerator, a.parDenominator, 0, a.format, a.options,
