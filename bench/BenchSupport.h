@@ -49,9 +49,10 @@ struct SequenceMix {
 };
 
 /// A sequence of `count` top-level segments of one second each, in a repeating pattern of 50:
-/// plain clips, clips with an effect, transitions between two clips, one-frame-short gaps
-/// (time no segment covers), one nested sequence (a clip whose media is timeline 2, itself
-/// three clips) and one multicam segment of four cameras. Every clip is a node of its own.
+/// 24 plain clips, 9 clips with an effect, 10 transitions between two clips, 5 half-second
+/// gaps (time no segment covers; each takes the place of a segment), one nested sequence (a
+/// clip whose media is timeline 2, itself three clips) and one multicam segment of four
+/// cameras. Every clip is a node of its own.
 /// With `changed` < count, the clip of that segment (which must be a plain clip) differs from
 /// the one the same call without it gives, so exactly that segment's hash changes.
 std::shared_ptr<const refhost::SequenceModel> TypicalSequence(size_t count,

@@ -59,6 +59,11 @@ std::string Sig(std::optional<double> v) {
     if (!v)
         return "missing";
     const double a = std::fabs(*v);
+    if (a > 0 && a < 0.001) {
+        std::ostringstream text;
+        text << std::scientific << std::setprecision(2) << *v;
+        return text.str();
+    }
     int digits = a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : a >= 0.1 ? 3 : 4;
     return Fixed(v, digits);
 }
@@ -162,8 +167,11 @@ void WriteMachine(std::ostream& out) {
 void WriteUpdates(std::ostream& out) {
     out << "## 1. Updates\n\n"
            "Cold build: a new render system's first update over a typical sequence (a repeating "
-           "pattern of 50 segments of one second: 18 plain clips, 10 clips with an effect, 10 "
-           "transitions, 10 gaps, 1 nested sequence of 3 clips, 1 multicam of 4 cameras).\n\n";
+           "pattern of 50: 24 plain clips, 9 clips with an effect, 10 transitions, 5 half-second "
+           "gaps, 1 nested sequence of 3 clips, 1 multicam of 4 cameras; segments of one "
+           "second, each clip a host node of its own). A nested sequence that plays at the "
+           "sequence's size and rate is flattened: its own segments are stored in its place, "
+           "so it enters no tree cache and every update that reads the list reads it again.\n\n";
     Table sizes({"segments", "cold build (ms)", "per segment (µs)"});
     for (const char* n : {"100", "1000", "10000", "100000"}) {
         const std::string name = std::string("BM_ColdBuild/") + n;
@@ -194,22 +202,13 @@ void WriteUpdates(std::ostream& out) {
             Value("BM_OneSegmentChanged/10000", "roots_acquired"));
     InfoRow(goals, "… the stand-in host's share of its time",
             Value("BM_OneSegmentChanged/10000", "host_share"));
-    GoalRow(
-        goals,
-        "new render system with the previous one as predecessor (10 000 segments): root nodes "
-        "acquired beyond the nested sequences' (which are never cached)",
-        []() -> std::optional<double> {
-            const auto roots = Value("BM_PredecessorHandover/10000", "roots_acquired");
-            const auto n = Value("BM_ColdBuild/10000", "segments");
-            if (!roots || !n)
-                return std::nullopt;
-            return *roots - std::floor(*n / 50);
-        }(),
-        Bound::Equal, 0, "0");
-    InfoRow(goals,
-            "… root nodes acquired in all (a cold build acquires " +
+    GoalRow(goals,
+            "new render system with the previous one as predecessor (10 000 segments): root "
+            "nodes acquired (a cold build acquires " +
                 Fixed(Value("BM_PredecessorHandover/10000", "cold_roots_acquired"), 0) + ")",
-            Value("BM_PredecessorHandover/10000", "roots_acquired"));
+            Value("BM_PredecessorHandover/10000", "roots_acquired"), Bound::Equal, 0, "0");
+    InfoRow(goals, "… the flattened nested segments among them (one segment in 50)",
+            Scaled(Value("BM_ColdBuild/10000", "segments"), 1.0 / 50));
     InfoRow(goals, "… its time over a cold build's",
             Value("BM_PredecessorHandover/10000", "x_cold"));
     InfoRow(goals, "cold build of 10 000: the stand-in host's share of its time",

@@ -1,8 +1,11 @@
 // kiln-frame-checksums: renders frames of the built-in demo sequence through the plug-in, as
 // kiln-host does, and prints one line per frame with a checksum of the frame buffer the
-// plug-in delivered. The pictures are deterministic, so the builds for every platform must
-// print the same lines (scripts/windows-test compares them).
+// plug-in delivered; or, given PNG files, a checksum of each one's decoded pixels. The
+// pictures are deterministic, so the builds for every platform must print the same lines
+// (scripts/windows-test compares them).
 // Usage: kiln-frame-checksums [PLUGIN]
+//        kiln-frame-checksums --png FILE...
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -13,6 +16,7 @@
 #include "Kelp/InterfaceRef.h"
 #include "ReferenceHost/Program/FrameRenderer.h"
 #include "ReferenceHost/Program/HostSession.h"
+#include "ReferenceHost/Program/PngFile.h"
 #include "ReferenceHost/Program/RgbImage.h"
 #include "ReferenceHost/Program/SegmentTable.h"
 #include "ReferenceHost/Program/TimeText.h"
@@ -22,19 +26,30 @@ namespace {
 
 using namespace refhost::program;
 
-// 64-bit FNV-1a over the visible bytes of every row (row padding is not picture).
+// 64-bit FNV-1a, continued from `hash` over `size` bytes.
+uint64_t Fnv1a(uint64_t hash, const uint8_t* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+
+std::string Hex(uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Over the visible bytes of every row (row padding is not picture).
 uint64_t Checksum(const VF::IVideoFrame& frame) {
-    uint64_t hash = 14695981039346656037ull;
+    uint64_t hash = kFnvBasis;
     const uint8_t* pixels = frame.GetConstPixels();
     const size_t rowBytes = static_cast<size_t>(frame.GetRowBytes());
-    const size_t visible = static_cast<size_t>(frame.GetWidth()) * 4;
-    for (int32_t y = 0; pixels != nullptr && y < frame.GetHeight(); ++y) {
-        const uint8_t* row = pixels + rowBytes * static_cast<size_t>(y);
-        for (size_t i = 0; i < visible && i < rowBytes; ++i) {
-            hash ^= row[i];
-            hash *= 1099511628211ull;
-        }
-    }
+    const size_t visible = std::min(rowBytes, static_cast<size_t>(frame.GetWidth()) * 4);
+    for (int32_t y = 0; pixels != nullptr && y < frame.GetHeight(); ++y)
+        hash = Fnv1a(hash, pixels + rowBytes * static_cast<size_t>(y), visible);
     return hash;
 }
 
@@ -74,17 +89,30 @@ std::string Line(HostSession& session, FrameRenderer& renderer, int64_t time) {
     line += "  status " + std::to_string(status) + " request " + std::to_string(job.requestStatus);
     if (!frame)
         return line + "  no frame";
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Checksum(*frame)));
     return line + "  " + std::to_string(frame->GetWidth()) + "x" +
            std::to_string(frame->GetHeight()) + " " +
-           FourCCText(frame->GetPixelFormat().HostCode()) + "  " + hash;
+           FourCCText(frame->GetPixelFormat().HostCode()) + "  " + Hex(Checksum(*frame));
+}
+
+// "<file name> <width>x<height> <checksum>" of each PNG's decoded RGB pixels.
+int PrintPngChecksums(int count, char** paths) {
+    for (int i = 0; i < count; ++i) {
+        const std::string path = paths[i];
+        const RgbImage image = ReadPng(path);
+        const size_t slash = path.find_last_of("/\\");
+        std::cout << (slash == std::string::npos ? path : path.substr(slash + 1)) << "  "
+                  << image.width << "x" << image.height << "  "
+                  << Hex(Fnv1a(kFnvBasis, image.rgb.data(), image.rgb.size())) << "\n";
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
+        if (argc > 1 && std::string(argv[1]) == "--png")
+            return PrintPngChecksums(argc - 2, argv + 2);
         SessionOptions options;
         if (argc > 1)
             options.pluginPath = argv[1];
