@@ -307,6 +307,17 @@ void WriteRendering(std::ostream& out) {
         }
     }
     p.Write(out);
+    out << "`kiln-host play` over its built-in demo sequence (through the exported entry points "
+           "of libKiln.so, the program's own host settings; frames of the demo may share work), "
+           "as the program reports it:\n\n";
+    Table k({"threads", "frames per second", "scaling"});
+    const auto one = Value("kiln-host-play/threads:1", "fps");
+    for (const std::string& n : {std::string("1"), std::string("2"), std::string("4"), AllName()}) {
+        const auto fps = Value("kiln-host-play/threads:" + n, "fps");
+        k.Row(
+            {n, Sig(fps), fps && one ? Sig(*fps / (std::stod(n) * *one)) : std::string("missing")});
+    }
+    k.Write(out);
 }
 
 void WriteWaiting(std::ostream& out) {

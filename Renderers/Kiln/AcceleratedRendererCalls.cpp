@@ -67,9 +67,10 @@ int32_t AcceleratedRendererHandle::StartRender(AcceleratedRenderRecord* record) 
     const AcceleratedRenderInvocationSuite* suite = GetAcceleratedRenderInvocationSuite();
     if (!open_ || !suite || !suite->StartRender)
         return kResultFailure;
-    // The completion may come after the last Terminate, when no suite can be acquired; the
-    // frame buffer it delivers must still go back.
-    GetQPixSuite();
+    // The frame buffer it delivers goes back through the QPix suite, also when the completion
+    // comes after the last Terminate (when no suite can be acquired): have it first.
+    if (!GetQPixSuite())
+        return kResultFailure;
     return suite->StartRender(handle_, record);
 }
 

@@ -42,6 +42,9 @@ constexpr const char* kSegments = "Vellum Video Segment Suite";
 constexpr const char* kRender = "Vellum Video Segment Render Suite";
 constexpr const char* kAccelerated = "Vellum Accelerated Render Invocation Suite";
 
+// Every slot of Renderers/Shared/Host/*Suite.h the plug-in calls, but segment-suite slot 13 and
+// render-suite slots 16 and 17: effect operators are reached only below a layer-blend node,
+// which the software renderer's factory does not make, so it never asks for them.
 const CallSite kCallSites[] = {
     {kSegments, 3, Recovery::NewSystem, "segment list", false, false},
     {kSegments, 4, Recovery::SameSystem, "", false, false},
@@ -53,7 +56,6 @@ const CallSite kCallSites[] = {
     {kSegments, 10, Recovery::NewSystem, "", false, false},
     {kSegments, 11, Recovery::NewSystem, "", false, false},
     {kSegments, 12, Recovery::NewSystem, "", false, false},
-    {kSegments, 13, Recovery::NewSystem, "", false, false},
     {kSegments, 15, Recovery::NewSystem, "", false, false},
     {kSegments, 19, Recovery::NewSystem, "", false, false},
     {kSegments, 20, Recovery::SameSystem, "", false, false},
@@ -98,6 +100,9 @@ protected:
         auto host = std::make_unique<refhost::Host>();
         host->SetCallLogLimit(0);
         host->SetModel(DemoLikeModel());
+        // A frame cached by a faulted pass (rendered another way) would stand in for the
+        // recovered pass's own render; every pass renders afresh.
+        refhost::RenderServiceOf(*host).SetFrameCacheFill(false);
         if (GetParam().accelerated)
             refhost::RenderServiceOf(*host).SetAcceleratedRenderer(
                 "6F1D2C3B-4A59-4867-8F9E-A0B1C2D3E4F5", u"Accelerated");
@@ -148,20 +153,23 @@ TEST_P(FaultInjection, EveryCallFailsOnceAndThePluginRecovers) {
             std::vector<std::string> problems;
             const std::string faulted = Observe(*system, &problems);
             EXPECT_TRUE(problems.empty()) << Joined(problems);
-            EXPECT_GE(host->CountCalls(site.suite, site.slot), k)
-                << "the faulted pass made fewer calls than the clean one";
-            host->ClearFaults();
 
             if (site.recovery == Recovery::SameSystem) {
+                host->ClearFaults();
                 ASSERT_TRUE(WaitForHostRenders(*host));
                 EXPECT_EQ(Observe(*system, &problems), clean)
                     << "the same render system did not recover; the faulted pass gave\n"
                     << faulted;
                 EXPECT_TRUE(problems.empty()) << Joined(problems);
             }
+            // Releases come as the render system goes and at the last Terminate, so the
+            // fault stays until then.
             system.reset();
             ASSERT_TRUE(WaitForHostRenders(*host));
             Plugin().Terminate();
+            host->ClearFaults();
+            EXPECT_GE(host->CountCalls(site.suite, site.slot), k)
+                << "the faulted pass made fewer calls than the clean one";
 
             // A new render system without predecessor, after a new Initialize.
             EXPECT_EQ(Pass(*host, nullptr, &problems), clean)

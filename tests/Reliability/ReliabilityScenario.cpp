@@ -10,6 +10,7 @@
 #include "ReferenceHost/RenderPicture.h"
 #include "ReferenceHost/RenderService.h"
 #include "VF/IVideoFrame.h"
+#include "zubcore/Trace.h"
 #include "zubmediatypes/TickTime.h"
 
 namespace reliability {
@@ -159,6 +160,13 @@ std::shared_ptr<const SequenceModel> DemoLikeModel() {
 
 const refhost::PluginLibrary& Plugin() {
     static const refhost::PluginLibrary plugin(KILN_PLUGIN_PATH);
+    // Faulted passes make the plug-in report every frame it could not produce; those reports
+    // are expected here and would bury the test's own output.
+    static const bool quiet = [] {
+        zubcore::SetTraceSink([](const char*) {});
+        return true;
+    }();
+    (void)quiet;
     return plugin;
 }
 
@@ -195,8 +203,10 @@ std::string Observe(RenderSystem& system, std::vector<std::string>* problems) {
         Expect(found == 0 || found == kNotCovered,
                "GetSegmentInfo answered " + std::to_string(found), problems);
         if (found != 0) {
-            out << "uncovered " << time << '\n';
-            break;
+            // A hole: look for the next record a frame further on.
+            out << "uncovered " << time / kFrame << "f\n";
+            time += kFrame;
+            continue;
         }
         Expect(info.start <= time && time < info.end, "a record that does not cover its time",
                problems);

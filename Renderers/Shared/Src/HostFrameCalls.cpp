@@ -14,7 +14,9 @@ void MakeFrameCacheText(const zubcore::Guid& frameKey, char (&text)[kFrameCacheT
 
 QPixHandle FindHostCachedFrame(const zubcore::Guid& frameKey) {
     const QPixCacheSuite* cache = GetQPixCacheSuite();
-    if (!cache || !cache->FindFrame)
+    // A cached buffer is handed over like a rendered one: without the QPix suite it could not
+    // be given back.
+    if (!cache || !cache->FindFrame || !GetQPixSuite())
         return nullptr;
     char text[kFrameCacheTextSize];
     MakeFrameCacheText(frameKey, text);

@@ -5,11 +5,12 @@
 
 namespace {
 
-// A started render may complete after the last Terminate, when no suite can be acquired any
-// more; the frame buffer it delivers must still go back, so the QPix suite is in the cache
-// before the host can call back.
-void EnsureFrameDisposal() {
-    GetQPixSuite();
+// Every frame buffer a render delivers goes back through the QPix suite, and the render may
+// complete after the last Terminate, when no suite can be acquired any more: the suite is in
+// its cache before the host can call back, and without it nothing is started that could
+// deliver a buffer nobody can give back.
+bool CanDisposeFrames() {
+    return GetQPixSuite() != nullptr;
 }
 
 }  // namespace
@@ -18,7 +19,8 @@ int32_t StartSegmentNodeRender(uint32_t nodeID, const SegmentRenderArgs& a, uint
     const VideoSegmentRenderSuite* suite = GetVideoSegmentRenderSuite();
     if (!suite || !suite->StartNodeRender)
         return kResultFailure;
-    EnsureFrameDisposal();
+    if (!CanDisposeFrames())
+        return kResultFailure;
     return suite->StartNodeRender(a.requestRenderID, nodeID, a.time, a.segmentTime, a.frameDuration,
                                   a.width, a.height, a.parNumerator, a.parDenominator, a.format,
                                   a.options, a.completion, a.context, a.hostFlag, renderID);
@@ -29,7 +31,8 @@ int32_t StartSegmentOperatorRender(uint32_t ownerNodeID, int32_t operatorPositio
     const VideoSegmentRenderSuite* suite = GetVideoSegmentRenderSuite();
     if (!suite || !suite->StartOperatorRender)
         return kResultFailure;
-    EnsureFrameDisposal();
+    if (!CanDisposeFrames())
+        return kResultFailure;
     return suite->StartOperatorRender(a.requestRenderID, ownerNodeID, 0, operatorPosition, a.time,
                                       a.segmentTime, a.frameDuration, a.width, a.height,
                                       a.parNumerator, a.parDenominator, 0, a.format, a.options,

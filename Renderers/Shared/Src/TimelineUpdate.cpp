@@ -139,8 +139,15 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
 
     const int32_t mode = alternateAcquire ? (topLevel ? 1 : 2) : 0;
     VideoSegmentList list(static_cast<uint32_t>(listTimelineID), mode, acquireQualifier);
-    if (!list.IsValid())
+    if (!list.IsValid()) {
+        if (!topLevel) {
+            // The nested sequence is missing from this update: have the next one read the
+            // top-level list again rather than take it as unchanged.
+            zubcore::RecursiveMutexLock lock(mutex, "Timeline::AddSegmentsForTimelineID");
+            droppedSegment = true;
+        }
         return 0;
+    }
 
     zubcore::RecursiveMutexLock lock(mutex, "Timeline::AddSegmentsForTimelineID");
     // A top-level update keeps lookups out for its whole run (nested reads run inside it).
