@@ -1,7 +1,11 @@
 #include "ReferenceHost/RenderPicture.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "MF/MediaFramework.h"
 #include "ReferenceHost/ContentHash.h"
@@ -94,50 +98,89 @@ bool IsType(const SequenceModel::Node& node, const char* typeName) {
     return node.typeName == typeName;
 }
 
-// Which input of a transition shows: the second once `time` passes the middle of a segment
-// the transition is the root of.
-size_t TransitionSide(const SequenceModel& model, SequenceModel::NodeIndex index, int64_t time) {
-    for (const SequenceModel::Timeline& timeline : model.Timelines()) {
-        for (const SequenceModel::Segment& segment : timeline.segments) {
-            if (segment.root != index || time < segment.start || time >= segment.end)
-                continue;
-            return (time - segment.start) * 2 >= segment.end - segment.start ? 1 : 0;
-        }
-    }
-    return 0;
+bool IsMedia(const SequenceModel::Node& node) {
+    return IsType(node, "RenderableNodeMediaImpl") || IsType(node, "RenderableNodePreviewImpl");
 }
 
-// The next node of the walk, or kNoNode at its end.
-SequenceModel::NodeIndex NextOnWalk(const SequenceModel& model, SequenceModel::NodeIndex index,
-                                    int64_t time) {
-    const SequenceModel::Node& node = model.NodeAt(index);
-    std::vector<SequenceModel::NodeIndex> present;
-    for (const SequenceModel::Input& input : node.inputs) {
-        if (input.node != SequenceModel::kNoNode)
-            present.push_back(input.node);
+// A whole decimal number held in a property, if the node has one.
+std::optional<int64_t> IntegerProperty(const SequenceModel::Node& node, const char* key) {
+    const auto it = node.properties.find(key);
+    if (it == node.properties.end())
+        return std::nullopt;
+    const std::string& text = it->second;
+    int64_t value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+int64_t PositiveOr(int64_t duration, int64_t fallback) {
+    return duration > 0 ? duration : fallback;
+}
+
+// num / den of kFullShare, num clamped to [0, den]. Large values lose low bits first, so the
+// product never overflows; a length that is not positive counts as already passed.
+uint32_t ShareOf(int64_t num, int64_t den) {
+    if (den <= 0)
+        return kFullShare;
+    num = std::min(std::max<int64_t>(num, 0), den);
+    while (den >= (int64_t{1} << 46)) {
+        num >>= 1;
+        den >>= 1;
     }
-    if (present.empty() || IsType(node, "RenderableNodeDisabledImpl")) {
-        return SequenceModel::kNoNode;
+    return static_cast<uint32_t>(num * kFullShare / den);
+}
+
+uint32_t Scaled(uint32_t share, uint32_t by) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(share) * by / kFullShare);
+}
+
+void AppendScaled(PictureMix* to, PictureMix from, uint32_t by) {
+    for (PictureLayer& layer : from.layers) {
+        layer.share = Scaled(layer.share, by);
+        if (layer.share > 0)
+            to->layers.push_back(std::move(layer));
     }
-    if (IsType(node, "RenderableNodeCompositorImpl"))
-        return present.back();
-    if (IsType(node, "RenderableNodeTransitionImpl")) {
-        const size_t side = TransitionSide(model, index, time);
-        const auto& inputs = node.inputs;
-        if (side < inputs.size() && inputs[side].node != SequenceModel::kNoNode) {
-            return inputs[side].node;
-        }
-    }
-    return present.front();
+}
+
+// `top` painted over `bottom`: the bottom keeps what the top leaves uncovered.
+PictureMix Over(PictureMix bottom, PictureMix top) {
+    uint64_t covered = 0;
+    for (const PictureLayer& layer : top.layers)
+        covered += layer.share;
+    PictureMix out;
+    if (covered < kFullShare)
+        AppendScaled(&out, std::move(bottom), static_cast<uint32_t>(kFullShare - covered));
+    for (PictureLayer& layer : top.layers)
+        out.layers.push_back(std::move(layer));
+    return out;
+}
+
+// The local time of a node whose time transform the plug-in applied: the transform undone.
+// A hold shows one time whatever the local time is, so any value serves.
+int64_t Untransformed(const TimeTransform& transform, int64_t time) {
+    if (transform.kind != TimeTransform::Kind::Linear)
+        return time;
+    const long double shifted =
+        static_cast<long double>(time) - static_cast<long double>(transform.offset);
+    if (transform.speed == 0 || !std::isfinite(transform.speed))
+        return static_cast<int64_t>(shifted);
+    const long double local = std::round(shifted / static_cast<long double>(transform.speed));
+    constexpr long double kLimit = static_cast<long double>(int64_t{1} << 62);
+    if (std::isnan(local))
+        return time;
+    return static_cast<int64_t>(std::max(-kLimit, std::min(kLimit, local)));
 }
 
 struct Rgb {
     uint8_t r, g, b;
 };
 
+// Draws into a frame laid out in a host format, or (format null) into packed R G B bytes.
 class Canvas {
 public:
-    Canvas(int32_t width, int32_t height, const FormatEntry& format, uint8_t* pixels,
+    Canvas(int32_t width, int32_t height, const FormatEntry* format, uint8_t* pixels,
            int32_t rowBytes)
         : width_(width), height_(height), format_(format), pixels_(pixels), rowBytes_(rowBytes) {}
 
@@ -149,12 +192,16 @@ public:
         y1 = std::min<int64_t>(y1, height_);
         if (x0 >= x1 || y0 >= y1)
             return;
-        uint8_t pixel[4];
-        EncodePixel(format_.code, colour.r, colour.g, colour.b, pixel);
+        uint8_t pixel[4] = {colour.r, colour.g, colour.b, 0};
+        size_t size = 3;
+        if (format_ != nullptr) {
+            EncodePixel(format_->code, colour.r, colour.g, colour.b, pixel);
+            size = 4;
+        }
         for (int64_t y = y0; y < y1; ++y) {
-            uint8_t* p = pixels_ + y * rowBytes_ + x0 * 4;
-            for (int64_t x = x0; x < x1; ++x, p += 4)
-                std::memcpy(p, pixel, 4);
+            uint8_t* p = pixels_ + y * rowBytes_ + x0 * static_cast<int64_t>(size);
+            for (int64_t x = x0; x < x1; ++x, p += size)
+                std::memcpy(p, pixel, size);
         }
     }
 
@@ -176,9 +223,192 @@ public:
 private:
     int32_t width_;
     int32_t height_;
-    const FormatEntry& format_;
+    const FormatEntry* format_;
     uint8_t* pixels_;
     int32_t rowBytes_;
+};
+
+void Paint(Canvas& canvas, const PictureContent& content, int32_t width, int32_t height) {
+    canvas.Fill(0, 0, width, height, {content.red, content.green, content.blue});
+
+    const int64_t barWidth = std::max<int32_t>(1, width / 32);
+    const int64_t travel = width - barWidth;
+    const int64_t step = std::max<int32_t>(1, width / 48);
+    int64_t x = 0;
+    if (travel > 0) {
+        const int64_t places = travel + 1;
+        int64_t at = content.position % places;
+        if (at < 0)
+            at += places;
+        x = at * (step % places) % places;
+    }
+    canvas.Fill(x, 0, x + barWidth, height, {255, 255, 255});
+
+    const int64_t scale = std::max<int32_t>(1, height / 135);
+    const int64_t margin = 2 * scale;
+    const size_t columns =
+        std::max({content.title.size(), content.detail.size(), content.source.size()});
+    const int64_t lines = content.source.empty() ? 2 : 3;
+    const int64_t cell = (kGlyphWidth + 1) * scale;
+    const int64_t line = (kGlyphHeight + 1) * scale;
+    canvas.Fill(margin, margin, margin + static_cast<int64_t>(columns) * cell + scale,
+                margin + lines * line + scale, {0, 0, 0});
+    canvas.Text(margin + scale, margin + scale, scale, content.title, {255, 255, 255});
+    canvas.Text(margin + scale, margin + scale + line, scale, content.detail, {255, 255, 255});
+    canvas.Text(margin + scale, margin + scale + 2 * line, scale, content.source, {255, 255, 255});
+}
+
+bool Drawable(uint32_t code, int32_t width, int32_t height, const uint8_t* pixels,
+              int32_t rowBytes) {
+    return FindFormat(code) != nullptr && width >= 0 && height >= 0 && pixels != nullptr &&
+           static_cast<int64_t>(rowBytes) >= static_cast<int64_t>(width) * 4;
+}
+
+Rgb DerivedColour(const SequenceModel::Node& node) {
+    ContentHash h;
+    h.Text("picture colour").Text(node.name.empty() ? node.hash : node.name);
+    const std::string text = h.GuidString();
+    const auto channel = [&](size_t at) {
+        const int value = HexDigit(text[at]) * 16 + HexDigit(text[at + 1]);
+        return static_cast<uint8_t>(40 + value * 160 / 255);
+    };
+    return {channel(0), channel(2), channel(4)};
+}
+
+std::optional<Rgb> ColourOf(const SequenceModel::Node& node) {
+    const auto colour = node.properties.find(kColourProperty);
+    uint8_t rgb[3];
+    if (colour == node.properties.end() || !ParseColour(colour->second, rgb))
+        return std::nullopt;
+    return Rgb{rgb[0], rgb[1], rgb[2]};
+}
+
+// The walk of a render down a model's node graph (see the header).
+class PictureWalk {
+public:
+    PictureWalk(const SequenceModel& model, int64_t time, int64_t frameDuration,
+                int32_t operatorPosition)
+        : model_(model),
+          time_(time),
+          frameDuration_(PositiveOr(frameDuration, kDefaultPictureFrameDuration)),
+          operatorPosition_(operatorPosition) {}
+
+    PictureMix Show(SequenceModel::NodeIndex index, int64_t t, std::optional<Rgb> colour,
+                    int depth) const {
+        const SequenceModel::Node& node = model_.NodeAt(index);
+        if (!colour)
+            colour = ColourOf(node);
+        std::vector<const SequenceModel::Input*> present;
+        for (const SequenceModel::Input& input : node.inputs) {
+            if (input.node != SequenceModel::kNoNode)
+                present.push_back(&input);
+        }
+        if (depth >= kMaxWalk)
+            return Leaf(index, t, colour, false);
+        if (IsMedia(node))
+            return ShowMedia(index, t, colour, depth);
+        if (IsType(node, "RenderableNodeDisabledImpl") || present.empty())
+            return Leaf(index, t, colour, false);
+        if (IsType(node, "RenderableNodeClipImpl")) {
+            const SequenceModel::Input& input = *present.front();
+            return Show(input.node, node.timeTransform.Apply(t - input.offset), colour, depth + 1);
+        }
+        if (IsType(node, "RenderableNodeCompositorImpl")) {
+            PictureMix mix;
+            for (const SequenceModel::Input* input : present)
+                mix = Over(std::move(mix), Show(input->node, t - input->offset, colour, depth + 1));
+            return mix;
+        }
+        if (IsType(node, "RenderableNodeTransitionImpl")) {
+            const uint32_t incoming = IncomingShare(index, t);
+            PictureMix mix;
+            for (size_t side = 0; side < 2 && side < node.inputs.size(); ++side) {
+                const SequenceModel::Input& input = node.inputs[side];
+                if (input.node == SequenceModel::kNoNode)
+                    continue;  // transparent
+                AppendScaled(&mix, Show(input.node, t - input.offset, colour, depth + 1),
+                             side == 0 ? kFullShare - incoming : incoming);
+            }
+            return mix;
+        }
+        const SequenceModel::Input& input = *present.front();
+        return Show(input.node, t - input.offset, colour, depth + 1);
+    }
+
+    PictureContent Content(SequenceModel::NodeIndex index, int64_t t, std::optional<Rgb> colour,
+                           bool media) const {
+        const SequenceModel::Node& node = model_.NodeAt(index);
+        PictureContent content;
+        const Rgb rgb = colour ? *colour : DerivedColour(node);
+        content.red = rgb.r, content.green = rgb.g, content.blue = rgb.b;
+        const auto name = node.properties.find(kMediaNameProperty);
+        content.title = media && name != node.properties.end() && !name->second.empty()
+                            ? name->second
+                            : NodeLabel(node);
+        if (operatorPosition_ > 0)
+            content.title += " FX" + std::to_string(operatorPosition_);
+        const int64_t frame = FloorDiv(time_, frameDuration_);
+        content.detail = "F " + std::to_string(frame);
+        content.position = frame;
+        if (media) {
+            const int64_t mediaFrame = PositiveOr(
+                IntegerProperty(node, "MediaNode::StreamFrameRate").value_or(0), frameDuration_);
+            content.source = "SRC " + std::to_string(FloorDiv(t, mediaFrame));
+        }
+        return content;
+    }
+
+private:
+    PictureMix Leaf(SequenceModel::NodeIndex index, int64_t t, std::optional<Rgb> colour,
+                    bool media) const {
+        PictureMix mix;
+        mix.layers.push_back({Content(index, t, colour, media), index, kFullShare});
+        return mix;
+    }
+
+    PictureMix ShowMedia(SequenceModel::NodeIndex index, int64_t t, std::optional<Rgb> colour,
+                         int depth) const {
+        const SequenceModel::Node& node = model_.NodeAt(index);
+        const std::optional<int64_t> nestedID =
+            IntegerProperty(node, "MediaNode::NestedSequenceTimelineID");
+        std::optional<size_t> nested;
+        if (nestedID && *nestedID > 0 && *nestedID <= std::numeric_limits<uint32_t>::max())
+            nested = model_.FindTimeline(static_cast<uint32_t>(*nestedID));
+        if (!nested)
+            return Leaf(index, t, colour, true);
+        // The nested sequence's own pictures, coloured by what they show.
+        for (const SequenceModel::Segment& segment : model_.Timelines()[*nested].segments) {
+            if (t < segment.start || t >= segment.end)
+                continue;
+            if (segment.root == SequenceModel::kNoNode)
+                return PictureMix();
+            return Show(segment.root, t - segment.start + segment.offset, std::nullopt, depth + 1);
+        }
+        return PictureMix();
+    }
+
+    // The incoming side's share at local time `t`, sampled at the frame's centre.
+    uint32_t IncomingShare(SequenceModel::NodeIndex index, int64_t t) const {
+        const SequenceModel::Node& node = model_.NodeAt(index);
+        const int64_t centre = t + frameDuration_ / 2;
+        const std::optional<int64_t> elapsed = IntegerProperty(node, kTransitionElapsedProperty);
+        const std::optional<int64_t> duration = IntegerProperty(node, kTransitionDurationProperty);
+        if (elapsed && duration && *duration > 0)
+            return ShareOf(*elapsed + centre, *duration);
+        for (const SequenceModel::Timeline& timeline : model_.Timelines()) {
+            for (const SequenceModel::Segment& segment : timeline.segments) {
+                const int64_t length = segment.end - segment.start;
+                if (segment.root == index && t >= segment.offset && t - segment.offset < length)
+                    return ShareOf(centre - segment.offset, length);
+            }
+        }
+        return 0;
+    }
+
+    const SequenceModel& model_;
+    int64_t time_;
+    int64_t frameDuration_;
+    int32_t operatorPosition_;
 };
 
 }  // namespace
@@ -232,54 +462,47 @@ uint32_t ChoosePixelFormat(const uint32_t* offered, int32_t count,
     return 0;
 }
 
-SequenceModel::NodeIndex ShownNode(const SequenceModel& model, SequenceModel::NodeIndex index,
-                                   int64_t time) {
-    for (int step = 0; step < kMaxWalk; ++step) {
-        const SequenceModel::NodeIndex next = NextOnWalk(model, index, time);
-        if (next == SequenceModel::kNoNode)
-            break;
-        index = next;
+PictureContent MediaPictureContent(const SequenceModel& model, SequenceModel::NodeIndex media,
+                                   int64_t mediaTime, int64_t time, int64_t frameDuration) {
+    return PictureWalk(model, time, frameDuration, 0)
+        .Content(media, mediaTime, ColourOf(model.NodeAt(media)), true);
+}
+
+PictureMix NodePictureMix(const SequenceModel& model, SequenceModel::NodeIndex index, int64_t time,
+                          int64_t segmentTime, int64_t frameDuration, int32_t operatorPosition) {
+    const SequenceModel::Node& node = model.NodeAt(index);
+    // Operators are sent their owner's local time, media the time shown; anything else its
+    // local time through its own transform.
+    const int64_t local = operatorPosition > 0 || IsMedia(node)
+                              ? segmentTime
+                              : Untransformed(node.timeTransform, segmentTime);
+    return PictureWalk(model, time, frameDuration, operatorPosition)
+        .Show(index, local, std::nullopt, 0);
+}
+
+const PictureLayer* MainLayer(const PictureMix& mix) {
+    const PictureLayer* main = nullptr;
+    for (const PictureLayer& layer : mix.layers) {
+        if (main == nullptr || layer.share >= main->share)
+            main = &layer;
     }
-    return index;
+    return main;
+}
+
+SequenceModel::NodeIndex ShownNode(const SequenceModel& model, SequenceModel::NodeIndex index,
+                                   int64_t time, int64_t segmentTime, int64_t frameDuration) {
+    const PictureMix mix = NodePictureMix(model, index, time, segmentTime, frameDuration);
+    const PictureLayer* main = MainLayer(mix);
+    return main != nullptr ? main->node : SequenceModel::kNoNode;
 }
 
 PictureContent NodePictureContent(const SequenceModel& model, SequenceModel::NodeIndex index,
-                                  int64_t time, int64_t frameDuration, int32_t operatorPosition) {
-    PictureContent content;
-    bool coloured = false;
-    SequenceModel::NodeIndex shown = index;
-    for (int step = 0; step < kMaxWalk && shown != SequenceModel::kNoNode; ++step) {
-        const SequenceModel::Node& node = model.NodeAt(shown);
-        const auto colour = node.properties.find(kColourProperty);
-        uint8_t rgb[3];
-        if (!coloured && colour != node.properties.end() && ParseColour(colour->second, rgb)) {
-            content.red = rgb[0], content.green = rgb[1], content.blue = rgb[2];
-            coloured = true;
-        }
-        const SequenceModel::NodeIndex next = NextOnWalk(model, shown, time);
-        if (next == SequenceModel::kNoNode)
-            break;
-        shown = next;
-    }
-    const SequenceModel::Node& node = model.NodeAt(shown);
-    if (!coloured) {
-        ContentHash h;
-        h.Text("picture colour").Text(node.name.empty() ? node.hash : node.name);
-        const std::string text = h.GuidString();
-        const auto channel = [&](size_t at) {
-            const int value = HexDigit(text[at]) * 16 + HexDigit(text[at + 1]);
-            return static_cast<uint8_t>(40 + value * 160 / 255);
-        };
-        content.red = channel(0), content.green = channel(2), content.blue = channel(4);
-    }
-    content.title = NodeLabel(node);
-    if (operatorPosition > 0)
-        content.title += " FX" + std::to_string(operatorPosition);
-    const int64_t frame =
-        FloorDiv(time, frameDuration > 0 ? frameDuration : kDefaultPictureFrameDuration);
-    content.detail = "F " + std::to_string(frame);
-    content.position = frame;
-    return content;
+                                  int64_t time, int64_t segmentTime, int64_t frameDuration,
+                                  int32_t operatorPosition) {
+    const PictureMix mix =
+        NodePictureMix(model, index, time, segmentTime, frameDuration, operatorPosition);
+    const PictureLayer* main = MainLayer(mix);
+    return main != nullptr ? main->content : PictureContent();
 }
 
 PictureContent AcceleratedPictureContent(const std::u16string& rendererName, int64_t time) {
@@ -298,42 +521,45 @@ PictureContent AcceleratedPictureContent(const std::u16string& rendererName, int
 
 bool DrawPicture(const PictureContent& content, int32_t width, int32_t height, uint32_t code,
                  uint8_t* pixels, int32_t rowBytes) {
-    const FormatEntry* format = FindFormat(code);
-    if (format == nullptr || width < 0 || height < 0 || pixels == nullptr ||
-        static_cast<int64_t>(rowBytes) < static_cast<int64_t>(width) * 4) {
+    if (!Drawable(code, width, height, pixels, rowBytes))
         return false;
-    }
-    Canvas canvas(width, height, *format, pixels, rowBytes);
-    canvas.Fill(0, 0, width, height, {content.red, content.green, content.blue});
-
-    const int64_t barWidth = std::max<int32_t>(1, width / 32);
-    const int64_t travel = width - barWidth;
-    const int64_t step = std::max<int32_t>(1, width / 48);
-    int64_t x = 0;
-    if (travel > 0) {
-        const int64_t places = travel + 1;
-        int64_t at = content.position % places;
-        if (at < 0)
-            at += places;
-        x = at * (step % places) % places;
-    }
-    canvas.Fill(x, 0, x + barWidth, height, {255, 255, 255});
-
-    const int64_t scale = std::max<int32_t>(1, height / 135);
-    const int64_t margin = 2 * scale;
-    const size_t columns = std::max(content.title.size(), content.detail.size());
-    const int64_t cell = (kGlyphWidth + 1) * scale;
-    const int64_t line = (kGlyphHeight + 1) * scale;
-    canvas.Fill(margin, margin, margin + static_cast<int64_t>(columns) * cell + scale,
-                margin + 2 * line + scale, {0, 0, 0});
-    canvas.Text(margin + scale, margin + scale, scale, content.title, {255, 255, 255});
-    canvas.Text(margin + scale, margin + scale + line, scale, content.detail, {255, 255, 255});
+    Canvas canvas(width, height, FindFormat(code), pixels, rowBytes);
+    Paint(canvas, content, width, height);
     return true;
 }
 
-Picture RenderNodePicture(const SequenceModel& model, SequenceModel::NodeIndex index, int64_t time,
-                          int64_t frameDuration, int32_t width, int32_t height, uint32_t code,
-                          int32_t operatorPosition) {
+bool DrawPictureMix(const PictureMix& mix, int32_t width, int32_t height, uint32_t code,
+                    uint8_t* pixels, int32_t rowBytes) {
+    if (!Drawable(code, width, height, pixels, rowBytes))
+        return false;
+    if (mix.layers.size() == 1 && mix.layers[0].share >= kFullShare)
+        return DrawPicture(mix.layers[0].content, width, height, code, pixels, rowBytes);
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    std::vector<uint32_t> sums(count, 0);
+    std::vector<uint8_t> rgb(count);
+    for (const PictureLayer& layer : mix.layers) {
+        if (layer.share == 0)
+            continue;
+        Canvas canvas(width, height, nullptr, rgb.data(), width * 3);
+        Paint(canvas, layer.content, width, height);
+        const uint32_t share = std::min(layer.share, kFullShare);
+        for (size_t i = 0; i < count; ++i)
+            sums[i] += share * rgb[i];
+    }
+    const auto channel = [&](size_t i) {
+        return static_cast<uint8_t>(std::min<uint32_t>(255, (sums[i] + kFullShare / 2) >> 16));
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = pixels + static_cast<size_t>(rowBytes) * static_cast<size_t>(y);
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 3;
+            EncodePixel(code, channel(i), channel(i + 1), channel(i + 2), row + 4 * x);
+        }
+    }
+    return true;
+}
+
+Picture RenderPictureMix(const PictureMix& mix, int32_t width, int32_t height, uint32_t code) {
     Picture picture;
     picture.width = width;
     picture.height = height;
@@ -341,9 +567,16 @@ Picture RenderNodePicture(const SequenceModel& model, SequenceModel::NodeIndex i
     if (FindFormat(code) == nullptr || width < 0 || height < 0)
         return picture;
     picture.bytes.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    DrawPicture(NodePictureContent(model, index, time, frameDuration, operatorPosition), width,
-                height, code, picture.bytes.data(), width * 4);
+    DrawPictureMix(mix, width, height, code, picture.bytes.data(), width * 4);
     return picture;
+}
+
+Picture RenderNodePicture(const SequenceModel& model, SequenceModel::NodeIndex index, int64_t time,
+                          int64_t segmentTime, int64_t frameDuration, int32_t width, int32_t height,
+                          uint32_t code, int32_t operatorPosition) {
+    return RenderPictureMix(
+        NodePictureMix(model, index, time, segmentTime, frameDuration, operatorPosition), width,
+        height, code);
 }
 
 Picture PictureOf(QPixHandle frame) {

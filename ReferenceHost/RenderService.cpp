@@ -27,7 +27,7 @@ std::string Canonical(const char* text, size_t length) {
 struct RenderService::Job {
     uint32_t id = 0;
     Host* host = nullptr;
-    PictureContent content;
+    PictureMix picture;
     int32_t width = 0;
     int32_t height = 0;
     uint32_t code = 0;
@@ -328,7 +328,7 @@ int32_t RenderService::StartNodeRender(Host& host, uint32_t nodeID, int64_t time
         ChoosePixelFormat(format->pixelFormats, format->pixelFormatCount, SupportedPixelFormats());
     if (job->code == 0)
         return kResultFailure;
-    job->content = NodePictureContent(*ref.model, ref.index, time, frameDuration);
+    job->picture = NodePictureMix(*ref.model, ref.index, time, segmentTime, frameDuration);
     job->width = width;
     job->height = height;
     job->pixelAspectRatio = {parNumerator, parDenominator};
@@ -364,7 +364,8 @@ int32_t RenderService::StartOperatorRender(Host& host, uint32_t ownerNodeID, int
         ChoosePixelFormat(format->pixelFormats, format->pixelFormatCount, SupportedPixelFormats());
     if (job->code == 0)
         return kResultFailure;
-    job->content = NodePictureContent(*ref.model, ref.index, time, frameDuration, operatorPosition);
+    job->picture =
+        NodePictureMix(*ref.model, ref.index, time, segmentTime, frameDuration, operatorPosition);
     job->width = width;
     job->height = height;
     job->pixelAspectRatio = {parNumerator, parDenominator};
@@ -502,8 +503,8 @@ void RenderService::Execute(std::unique_lock<std::mutex>& lock, const std::share
         frame = VF::CreateQPix(job->width, job->height, MF::SDKToBEPixelFormat(job->code),
                                std::string());
         if (frame != nullptr) {
-            DrawPicture(job->content, job->width, job->height, job->code, VF::QPixPixels(frame),
-                        VF::QPixRowBytes(frame));
+            DrawPictureMix(job->picture, job->width, job->height, job->code, VF::QPixPixels(frame),
+                           VF::QPixRowBytes(frame));
             if (job->pixelAspectRatio.GetNumerator() != 0 &&
                 job->pixelAspectRatio.GetDenominator() != 0) {
                 VF::QPixSetPixelAspectRatio(frame, job->pixelAspectRatio);
@@ -662,7 +663,8 @@ int32_t RenderService::StartAcceleratedRender(Host& host, uint32_t handle,
     auto job = std::make_shared<Job>();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        job->content = AcceleratedPictureContent(acceleratedName_, time);
+        job->picture.layers.push_back({AcceleratedPictureContent(acceleratedName_, time),
+                                       SequenceModel::kNoNode, kFullShare});
     }
     job->width = width;
     job->height = height;

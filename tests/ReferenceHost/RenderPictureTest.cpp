@@ -45,42 +45,46 @@ protected:
     SequenceModel::NodeIndex Index(const char* name) const { return *model->FindNode(name); }
     Picture Draw(const char* name, int64_t time, uint32_t code = FourCC("bgra"), int32_t w = 120,
                  int32_t h = 68) const {
-        return RenderNodePicture(*model, Index(name), time, kFrame, w, h, code);
+        return RenderNodePicture(*model, Index(name), time, time, kFrame, w, h, code);
     }
     std::shared_ptr<const SequenceModel> model;
 };
 
 TEST_F(RenderPictureTest, TheWalkFindsTheNodeThatShows) {
+    // Times as the plug-in sends them for a segment's root: its content time.
     const struct {
         const char* from;
-        int64_t time;
+        int64_t segmentTime;
         const char* shown;
     } cases[] = {
         {"comp", 0, "bMedia"},  // the top layer; the absent one above it is skipped
-        {"fade", 10 * kFrame, "aMedia"}, {"fade", 15 * kFrame - 1, "aMedia"},
-        {"fade", 15 * kFrame, "bMedia"},  // second half of its segment
-        {"fade", 50 * kFrame, "aMedia"},  // outside its segment
-        {"off", 20 * kFrame, "off"},      // a disabled layer shows nothing of its clip
-        {"fx", 30 * kFrame, "cMedia"},    // first present input
+        // The fade roots [10f, 20f); its blend is sampled at the frame's centre.
+        {"fade", 0, "aMedia"},
+        {"fade", 5 * kFrame - kFrame / 2 - 1, "aMedia"},
+        {"fade", 5 * kFrame - kFrame / 2, "bMedia"},  // half-way: the second side
+        {"fade", 40 * kFrame, "aMedia"},              // outside its segment
+        {"off", 0, "off"},                            // a disabled layer shows nothing of its clip
+        {"fx", 0, "cMedia"},                          // first present input
         {"aMedia", 0, "aMedia"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(model->NodeAt(ShownNode(*model, Index(c.from), c.time)).name, c.shown)
-            << c.from << " at " << c.time;
+        EXPECT_EQ(model->NodeAt(ShownNode(*model, Index(c.from), 0, c.segmentTime, kFrame)).name,
+                  c.shown)
+            << c.from << " at " << c.segmentTime;
     }
 }
 
 TEST_F(RenderPictureTest, ColourComesFromTheFirstValidPropertyOnTheWalkElseFromTheName) {
-    const PictureContent b = NodePictureContent(*model, Index("b"), 0, kFrame);
+    const PictureContent b = NodePictureContent(*model, Index("b"), 0, 0, kFrame);
     EXPECT_EQ(std::vector<int>({b.red, b.green, b.blue}), std::vector<int>({10, 11, 12}));
-    const PictureContent bMedia = NodePictureContent(*model, Index("bMedia"), 0, kFrame);
+    const PictureContent bMedia = NodePictureContent(*model, Index("bMedia"), 0, 0, kFrame);
     EXPECT_EQ(std::vector<int>({bMedia.red, bMedia.green, bMedia.blue}),
               std::vector<int>({255, 255, 255}));
     EXPECT_EQ(bMedia.title, "bMedia");
 
     // "#12345" is not a colour: derived from the name, like uncoloured media.
-    const PictureContent c = NodePictureContent(*model, Index("c"), 0, kFrame);
-    const PictureContent a = NodePictureContent(*model, Index("a"), 0, kFrame);
+    const PictureContent c = NodePictureContent(*model, Index("c"), 0, 0, kFrame);
+    const PictureContent a = NodePictureContent(*model, Index("a"), 0, 0, kFrame);
     for (const PictureContent& p : {a, c}) {
         for (int channel : {p.red, p.green, p.blue}) {
             EXPECT_GE(channel, 40);
@@ -89,11 +93,12 @@ TEST_F(RenderPictureTest, ColourComesFromTheFirstValidPropertyOnTheWalkElseFromT
     }
     EXPECT_NE(std::vector<int>({a.red, a.green, a.blue}),
               std::vector<int>({c.red, c.green, c.blue}));
-    const PictureContent again = NodePictureContent(*model, Index("comp"), 3 * kFrame, kFrame);
+    const PictureContent again =
+        NodePictureContent(*model, Index("comp"), 3 * kFrame, 3 * kFrame, kFrame);
     EXPECT_EQ(again.title, "bMedia");
     EXPECT_EQ(again.detail, "F 3");
-    EXPECT_EQ(NodePictureContent(*model, Index("a"), -1, kFrame).detail, "F -1");
-    EXPECT_EQ(NodePictureContent(*model, Index("a"), 5 * kFrame, 0).detail, "F 5")
+    EXPECT_EQ(NodePictureContent(*model, Index("a"), -1, -1, kFrame).detail, "F -1");
+    EXPECT_EQ(NodePictureContent(*model, Index("a"), 5 * kFrame, 5 * kFrame, 0).detail, "F 5")
         << "24 frames a second when the render names no duration";
 }
 

@@ -62,8 +62,8 @@ TEST_F(RenderSuiteTest, DeliversTheNodesPictureOnAHostThreadOnce) {
     EXPECT_NE(d.thread, std::this_thread::get_id());
     ASSERT_NE(d.frame, nullptr);
 
-    const Picture expected =
-        RenderNodePicture(*model, Index("clip"), a.time, kFrame, 96, 54, FourCC("vuya"));
+    const Picture expected = RenderNodePicture(*model, Index("clip"), a.time, a.segmentTime, kFrame,
+                                               96, 54, FourCC("vuya"));
     const Picture got = PictureOf(d.frame);
     EXPECT_EQ(got.width, 96);
     EXPECT_EQ(got.height, 54);
@@ -94,12 +94,13 @@ TEST_F(RenderSuiteTest, OperatorRendersShowTheOwnersPictureMarkedWithThePosition
     Delivery d;
     RenderAndWait(a, &d);
     ASSERT_NE(d.frame, nullptr);
-    const Picture expected =
-        RenderNodePicture(*model, Index("clip"), a.time, kFrame, 96, 54, FourCC("bgra"), 1);
+    const Picture expected = RenderNodePicture(*model, Index("clip"), a.time, a.segmentTime, kFrame,
+                                               96, 54, FourCC("bgra"), 1);
     EXPECT_TRUE(PictureOf(d.frame).bytes == expected.bytes);
-    EXPECT_FALSE(
-        PictureOf(d.frame).bytes ==
-        RenderNodePicture(*model, Index("clip"), a.time, kFrame, 96, 54, FourCC("bgra")).bytes);
+    EXPECT_FALSE(PictureOf(d.frame).bytes == RenderNodePicture(*model, Index("clip"), a.time,
+                                                               a.segmentTime, kFrame, 96, 54,
+                                                               FourCC("bgra"))
+                                                 .bytes);
     EXPECT_EQ(qpix->Dispose(d.frame), 0);
 }
 
@@ -317,7 +318,7 @@ TEST_F(RenderSuiteTest, CompletedRendersAreFoundUnderThePluginsSubtreeKey) {
 
 TEST_F(RenderSuiteTest, PreloadedFramesAreHandedOutAndMissesAnswerTheMissStatus) {
     const Picture picture =
-        RenderNodePicture(*model, Index("upperMedia"), 0, kFrame, 8, 4, FourCC("argb"));
+        RenderNodePicture(*model, Index("upperMedia"), 0, 0, kFrame, 8, 4, FourCC("argb"));
     const zubcore::Guid key(0x12345678, 0x9ABC, 0xDEF0, 1, 2, 3, 4, 5, 6, 7, 8);
     renderer->PreloadFrame(key, picture, {4, 3});
     QPixHandle frame = nullptr;
@@ -336,7 +337,7 @@ TEST_F(RenderSuiteTest, PreloadedFramesAreHandedOutAndMissesAnswerTheMissStatus)
 
 TEST_F(RenderSuiteTest, TheCacheKeepsTheMostRecentlyUsedFramesWithinItsBound) {
     const Picture picture =
-        RenderNodePicture(*model, Index("media"), 0, kFrame, 8, 8, FourCC("bgra"));
+        RenderNodePicture(*model, Index("media"), 0, 0, kFrame, 8, 8, FourCC("bgra"));
     RenderFrameCache& frames = renderer->FrameCache();
     const size_t frameBytes =
         VF::CreatePixelStorage(8, 8, MF::kPixelFormat_BGRA_4444_8u)->bytes.size();

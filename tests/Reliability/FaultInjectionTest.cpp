@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "FrameStore.h"
 #include "Kelp/Allocator.h"
+#include "MF/MediaFramework.h"
 #include "ReferenceHost/Host.h"
 #include "ReferenceHost/RenderService.h"
 #include "ReliabilityScenario.h"
+#include "VF/IVideoFrame.h"
 #include "VF/QPixBuffer.h"
 #include "VF/VideoFrame.h"
 
@@ -195,6 +198,40 @@ TEST_P(FaultInjection, EveryCallFailsOnceAndThePluginRecovers) {
         if (::testing::Test::HasFailure())
             break;  // the first failing k tells what is wrong; the rest would repeat it
     }
+}
+
+// A hash the host fails once must not cost the frame: today the render is filed under the key
+// of the second, successful hash while PrepareEffect waits under the all-zero key of the first,
+// and gives up after its full bound. Enable once PrepareEffect waits under the key its
+// RequestFrame used.
+TEST(HashFailure, DISABLED_OnceCostsNoFrame) {
+    refhost::Host host;
+    host.SetModel(DemoLikeModel());
+    host.Install();
+    Plugin().Initialize(host.BasicSuite());
+    {
+        boost::shared_ptr<RenderSystem> system = CreateSystem();
+        SegmentInfo info;
+        ASSERT_EQ(system->GetSegmentInfo(kFrame, info, false), 0);
+        host.FailSlot(kRender, 15, 1);
+        RenderRequest request;
+        request.time = request.segmentTime = kFrame;
+        request.frameRect[2] = request.renderRect[2] = 64;
+        request.frameRect[3] = request.renderRect[3] = 36;
+        request.pixelAspectRatio = zubmediatypes::PixelAspectRatio(1, 1);
+        request.pixelFormat = static_cast<int32_t>(MF::FourCC("bgra"));
+        request.frameRate = zubmediatypes::FrameRate(kFrame);
+        request.frameDuration = kFrame;
+        InterfaceRef<VF::IVideoFrame> frame;
+        EXPECT_EQ(
+            system->RenderFrame(info.root, request, boost::shared_ptr<FrameStore>(new FrameStore()),
+                                &frame, nullptr, nullptr, 0, 0, 0, 0),
+            0);
+        EXPECT_TRUE(frame);
+    }
+    ASSERT_TRUE(WaitForHostRenders(host));
+    Plugin().Terminate();
+    EXPECT_TRUE(host.HandleProblems().empty()) << Joined(host.HandleProblems());
 }
 
 INSTANTIATE_TEST_SUITE_P(HostCallSites, FaultInjection, ::testing::ValuesIn(kCallSites), CaseName);

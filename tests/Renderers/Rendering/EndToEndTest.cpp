@@ -136,8 +136,9 @@ TEST_F(EndToEndTest, RendersTheClipAndDescribesIt) {
               0);
     ASSERT_TRUE(frame);
 
-    const refhost::Picture expected = refhost::RenderNodePicture(
-        *model, *model->FindNode("clip"), 2 * kFrame, kFrame, kWidth, kHeight, MF::FourCC("bgra"));
+    const refhost::Picture expected =
+        refhost::RenderNodePicture(*model, *model->FindNode("clip"), 2 * kFrame, 2 * kFrame, kFrame,
+                                   kWidth, kHeight, MF::FourCC("bgra"));
     ASSERT_EQ(frame->GetWidth(), kWidth);
     ASSERT_EQ(frame->GetHeight(), kHeight);
     bool same = true;
