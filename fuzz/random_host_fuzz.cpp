@@ -193,15 +193,24 @@ const char* const kHashTexts[] = {
 const uint32_t kCodecs[] = {0,          0x64766370, 0x64767035, 0x6473766E, 0x64766E35, 0x64766E31,
                             0x32767579, 0x55595659, 0x4D50494E, 0x76323130, 0xFFFFFFFFu};
 
+// Times within +-2^60: the stand-in host's picture code takes differences and sums of the
+// times it is given (segment bounds, input offsets, render times), which wider ones would
+// overflow. The plug-in's own arithmetic on wider host times is covered by
+// tests/Reliability/HostValueEdgesTest.
 int64_t Time(FuzzInput& in) {
+    constexpr int64_t kLimit = int64_t(1) << 60;
+    int64_t t = 0;
     switch (in.Range(0, 3)) {
         case 0:
-            return in.Pick(kSpecialTimes);
+            t = in.Pick(kSpecialTimes);
+            break;
         case 1:
-            return in.Read<int64_t>();
+            t = in.Read<int64_t>();
+            break;
         default:
             return in.Range(-3, 40) * kFrame;
     }
+    return std::max(-kLimit, std::min(kLimit, t));
 }
 
 std::string PropertyText(FuzzInput& in) {
@@ -302,11 +311,8 @@ Draft MakeDraft(FuzzInput& in) {
         for (int64_t s = in.Range(0, 16); s > 0; --s) {
             SequenceModel::Segment segment;
             if (in.Range(0, 3) == 0) {
-                // Within +-2^60: the stand-in host's own picture code takes differences of
-                // segment times, which wider ones would overflow.
-                constexpr int64_t kLimit = int64_t(1) << 60;
-                segment.start = std::max(-kLimit, std::min(kLimit, Time(in)));
-                segment.end = std::max(-kLimit, std::min(kLimit, Time(in)));
+                segment.start = Time(in);
+                segment.end = Time(in);
             } else {
                 segment.start = in.Range(0, 30) * kFrame;
                 segment.end = segment.start + in.Range(-1, 8) * kFrame;

@@ -219,11 +219,37 @@ void WarnUpdate(const HostSession& session, std::ostream& err) {
 
 // ---- Commands ------------------------------------------------------------------------------
 
-int RunSegments(const SessionOptions& options, bool detailed, bool json, std::ostream& out,
-                std::ostream& err) {
+int RunSegments(const SessionOptions& options, bool detailed, bool json, const std::string& then,
+                std::ostream& out, std::ostream& err) {
     HostSession session(options);
     WarnUpdate(session, err);
-    PrintTable(session, ReadSegmentTable(session.System(), detailed), json, out);
+    if (then.empty()) {
+        PrintTable(session, ReadSegmentTable(session.System(), detailed), json, out);
+        return Finish(session, err, kExitOk);
+    }
+    // The table before the edit needs the first sequence's format and hash; it is written
+    // once the edit succeeded, so that a failure stays one line.
+    std::ostringstream before;
+    if (!json)
+        PrintTable(session, ReadSegmentTable(session.System(), detailed), false, before);
+    const EditReport edit = session.Edit(then);
+    if (!json)
+        out << before.str() << "\nthen " << then << ":\n";
+    for (const std::string& warning : edit.importWarnings)
+        err << "kiln-host: warning: " << warning << "\n";
+    if (edit.updateResult != 0)
+        err << "kiln-host: warning: UpdateTimeline answered " << edit.updateResult << "\n";
+    const SegmentTable after = ReadSegmentTable(session.System(), detailed);
+    if (json) {
+        nlohmann::ordered_json doc =
+            SegmentTableJson(after, session.Format(), session.TimelineID(), session.TimelineName(),
+                             session.System().GetSegmentsHash());
+        doc["edit"] = {{"then", then}, {"reused", edit.reused}, {"built", edit.built}};
+        out << doc.dump(2) << "\n";
+    } else {
+        PrintTable(session, after, false, out);
+        out << "edit: " << edit.reused << " segment tree(s) reused, " << edit.built << " built\n";
+    }
     return Finish(session, err, kExitOk);
 }
 
@@ -391,10 +417,16 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     };
 
     bool detailed = false, json = false;
+    std::string then;
     CLI::App* segments = app.add_subcommand("segments", "Print the segment table");
     addSequence(segments);
     segments->add_flag("--detailed", detailed, "The detailed map (nested segments overlaid)");
     segments->add_flag("--json", json, "Machine-readable output");
+    segments
+        ->add_option("--then", then,
+                     "Then update the same render system to this sequence, as after an edit, "
+                     "and say how many segment trees were reused and built")
+        ->type_name("SEQUENCE");
 
     std::vector<std::string> at;
     std::string outDir, outFile;
@@ -459,7 +491,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
     try {
         if (segments->parsed())
-            return RunSegments(session, detailed, json, out, err);
+            return RunSegments(session, detailed, json, then, out, err);
         if (render->parsed()) {
             settings.pixelFormat = ParsePixelFormat(pixelFormat);
             return RunRender(session, at, outDir, settings, out, err);

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "ReferenceHost/RenderBackends.h"
 #include "ReferenceHost/RenderService.h"
 #include "ReferenceHost/SuiteBackends.h"
+#include "SegmentInfo.h"
 #include "zubcore/Assert.h"
 #include "zubcore/Trace.h"
 
@@ -45,6 +48,25 @@ private:
     std::shared_ptr<std::atomic<uint64_t>> lookups_;
     std::shared_ptr<std::atomic<uint64_t>> hits_;
 };
+
+// The roots of the render system's segment records, gaps left out, walked from time 0 by each
+// record's end.
+std::vector<InterfaceRef<IRenderNode>> SegmentRoots(RenderSystem& system) {
+    constexpr size_t kMaxRecords = 1000000;
+    std::vector<InterfaceRef<IRenderNode>> roots;
+    int64_t time = 0;
+    for (size_t i = 0; i < kMaxRecords; ++i) {
+        SegmentInfo info;
+        if (system.GetSegmentInfo(time, info, false) != 0)
+            break;
+        if (!info.segmentID.IsNull() && info.root)
+            roots.push_back(info.root);
+        if (info.end <= time || info.end == INT64_MAX)
+            break;
+        time = info.end;
+    }
+    return roots;
+}
 
 // Decodes UTF-8 to UTF-16 well enough for display names; malformed bytes become U+FFFD.
 std::u16string Utf16FromUtf8(const std::string& text) {
@@ -137,17 +159,16 @@ HostSession::HostSession(const SessionOptions& options)
     for (const std::string& trace : options.traces)
         EnableTraceSetting(trace);
 
-    OtioImportOptions importOptions;
     if (!options.otioFormat.empty()) {
         try {
-            importOptions.format = ParseOtioFormat(options.otioFormat);
+            importOptions_.format = ParseOtioFormat(options.otioFormat);
         } catch (const std::invalid_argument& e) {
             throw ProgramError(kExitUsage,
                                "bad --format \"" + options.otioFormat + "\": " + e.what());
         }
     }
     OtioImportReport report;
-    model_ = LoadSequence(options.sequencePath, importOptions, &report);
+    model_ = LoadSequence(options.sequencePath, importOptions_, &report);
     importWarnings_ = report.warnings;
     if (model_->Timelines().empty()) {
         throw ProgramError(kExitInput, "the sequence has no timeline");
@@ -211,7 +232,10 @@ HostSession::HostSession(const SessionOptions& options)
         throw ProgramError(kExitPlugin, "the plug-in made no render system");
     }
     updateResult_ = system_->UpdateTimeline();
+    ReadFormat(*timeline);
+}
 
+void HostSession::ReadFormat(const SequenceModel::Timeline& timeline) {
     int32_t rect[4] = {0, 0, 0, 0};
     zubmediatypes::PixelAspectRatio par;
     int64_t frameDuration = 0;
@@ -222,13 +246,46 @@ HostSession::HostSession(const SessionOptions& options)
         format_.frameDuration = frameDuration;
         format_.fieldType = fieldType;
     } else {
-        std::memcpy(format_.frameRect, timeline->frameRect, sizeof rect);
+        std::memcpy(format_.frameRect, timeline.frameRect, sizeof rect);
         format_.pixelAspectRatio =
-            zubmediatypes::PixelAspectRatio(static_cast<uint32_t>(timeline->parNumerator),
-                                            static_cast<uint32_t>(timeline->parDenominator));
-        format_.frameDuration = timeline->frameDuration;
-        format_.fieldType = timeline->fieldType;
+            zubmediatypes::PixelAspectRatio(static_cast<uint32_t>(timeline.parNumerator),
+                                            static_cast<uint32_t>(timeline.parDenominator));
+        format_.frameDuration = timeline.frameDuration;
+        format_.fieldType = timeline.fieldType;
     }
+}
+
+EditReport HostSession::Edit(const std::string& path) {
+    OtioImportReport report;
+    std::shared_ptr<const SequenceModel> next = LoadSequence(path, importOptions_, &report);
+    const std::optional<size_t> index = next->FindTimeline(timelineID_);
+    if (!index) {
+        throw ProgramError(kExitInput, path + " has no timeline " + std::to_string(timelineID_) +
+                                           " to update the render system to");
+    }
+    EditReport edit;
+    edit.importWarnings = report.warnings;
+    // Held across the update, so that a tree kept from before is told by its root.
+    const std::vector<InterfaceRef<IRenderNode>> before = SegmentRoots(*system_);
+    const char* segmentSuite = SuiteName(SuiteId::VideoSegment);
+    const size_t acquisitions = host_.CountCalls(segmentSuite, 7);
+    earlierModels_.push_back(model_);
+    model_ = std::move(next);
+    host_.SetModel(model_);
+    edit.updateResult = system_->UpdateTimeline();
+    edit.built = host_.CountCalls(segmentSuite, 7) - acquisitions;
+    for (const InterfaceRef<IRenderNode>& root : SegmentRoots(*system_)) {
+        for (const InterfaceRef<IRenderNode>& old : before) {
+            if (old.Get() == root.Get()) {
+                ++edit.reused;
+                break;
+            }
+        }
+    }
+    const SequenceModel::Timeline& timeline = model_->Timelines()[*index];
+    timelineName_ = timeline.name;
+    ReadFormat(timeline);
+    return edit;
 }
 
 HostSession::~HostSession() {

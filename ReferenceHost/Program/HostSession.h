@@ -14,6 +14,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "ReferenceHost/Host.h"
+#include "ReferenceHost/OtioImport.h"
 #include "ReferenceHost/PluginLibrary.h"
 #include "ReferenceHost/SequenceModel.h"
 #include "RenderSystem.h"
@@ -48,6 +49,14 @@ struct SequenceFormat {
     int32_t fieldType = 0;
     int32_t Width() const { return frameRect[2] - frameRect[0]; }
     int32_t Height() const { return frameRect[3] - frameRect[1]; }
+};
+
+/// What updating the render system to another sequence did (HostSession::Edit).
+struct EditReport {
+    int32_t updateResult = 0;  ///< what the second UpdateTimeline answered
+    size_t built = 0;          ///< segment trees built: root-node acquisitions (segment slot 7)
+    size_t reused = 0;         ///< records after the edit whose tree was there before it
+    std::vector<std::string> importWarnings;  ///< the importer's warnings about the new file
 };
 
 /// libKiln.so in the lib folder beside the running program's bin folder (Kiln.dll in the
@@ -90,6 +99,13 @@ public:
     /// Assertion reports made since the session started.
     uint64_t AssertReports() const;
 
+    /// Hands the sequence in `path` to the host and updates the same render system again, as
+    /// a host does after an edit; Model(), Format() and TimelineName() then describe it.
+    /// Trees reused from the earlier sequence still hold its node IDs, so its model stays
+    /// alive with the session. Throws ProgramError(kExitInput) like the constructor, also
+    /// when the new sequence has no timeline of the session's ID.
+    EditReport Edit(const std::string& path);
+
     /// Waits for the host's renders, drops the render system, terminates the plug-in and
     /// uninstalls the host; returns the host's handle and suite-balance problems. Once only.
     std::vector<std::string> End();
@@ -100,7 +116,11 @@ private:
         std::atomic<uint64_t> hits{0};
     };
 
+    void ReadFormat(const SequenceModel::Timeline& timeline);
+
     std::shared_ptr<const SequenceModel> model_;
+    std::vector<std::shared_ptr<const SequenceModel>> earlierModels_;
+    OtioImportOptions importOptions_;
     std::unique_ptr<PluginLibrary> plugin_;
     Host host_;
     std::shared_ptr<CacheCounts> cacheCounts_;

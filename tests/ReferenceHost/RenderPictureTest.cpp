@@ -133,6 +133,44 @@ TEST_F(RenderPictureTest, EqualInputsDrawEqualBytesAndTimeMovesTheBar) {
     EXPECT_EQ(std::vector<int>(corner, corner + 4), std::vector<int>({0x80, 0x60, 0x40, 255}));
 }
 
+TEST(RenderPictureMixTest, LayersAddUpByShareInRgbAndWhatIsLeftIsBlack) {
+    PictureContent warm, cool;
+    warm.red = 200, warm.green = 100, warm.blue = 0, warm.title = "W";
+    cool.red = 0, cool.green = 100, cool.blue = 200, cool.title = "C";
+    const auto corner = [](const Picture& p) {  // background: the bar is at x 0, text top left
+        const uint8_t* at = p.bytes.data() + p.bytes.size() - 4;
+        return std::vector<int>(at, at + 4);
+    };
+    const auto mix = [](std::vector<PictureLayer> layers) {
+        PictureMix m;
+        m.layers = std::move(layers);
+        return m;
+    };
+    const uint32_t quarter = kFullShare / 4;
+    const Picture blend =
+        RenderPictureMix(mix({{warm, 0, 3 * quarter}, {cool, 1, quarter}}), 64, 36, FourCC("bgra"));
+    EXPECT_EQ(corner(blend), std::vector<int>({50, 100, 150, 255}));
+    uint8_t yuv[4];
+    ASSERT_TRUE(EncodePixel(FourCC("vuya"), 150, 100, 50, yuv));
+    EXPECT_EQ(corner(RenderPictureMix(mix({{warm, 0, 3 * quarter}, {cool, 1, quarter}}), 64, 36,
+                                      FourCC("vuya"))),
+              std::vector<int>(yuv, yuv + 4))
+        << "blended in RGB, then laid out";
+    EXPECT_EQ(corner(RenderPictureMix(mix({{warm, 0, 2 * quarter}}), 64, 36, FourCC("bgra"))),
+              std::vector<int>({0, 50, 100, 255}))
+        << "half a picture over nothing";
+    const Picture none = RenderPictureMix(PictureMix(), 64, 36, FourCC("bgra"));
+    for (size_t i = 0; i < none.bytes.size(); ++i)
+        ASSERT_EQ(none.bytes[i], i % 4 == 3 ? 255 : 0) << "byte " << i;
+
+    std::vector<uint8_t> alone(64 * 36 * 4);
+    ASSERT_TRUE(DrawPicture(warm, 64, 36, FourCC("bgra"), alone.data(), 64 * 4));
+    EXPECT_TRUE(RenderPictureMix(mix({{warm, 0, kFullShare}}), 64, 36, FourCC("bgra")).bytes ==
+                alone);
+    EXPECT_TRUE(
+        RenderPictureMix(mix({{warm, 0, kFullShare}}), 64, 36, FourCC("r210")).bytes.empty());
+}
+
 TEST_F(RenderPictureTest, EachFormatLaysOutItsBytes) {
     const struct {
         uint32_t code;

@@ -1,9 +1,13 @@
 // The k-th acquire or release of the host's basic suite fails, each in a process of its own
 // (reliability_fresh_process): a refused suite stays refused until the last Terminate, and a
 // new Initialize after it gives a render system that works as if nothing had failed.
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -15,7 +19,9 @@
 #include "ReferenceHost/Host.h"
 #include "ReliabilityScenario.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace reliability {
 namespace {
@@ -24,6 +30,15 @@ namespace {
 int RunFreshProcess(int slot, int k, const std::string& expectedFile) {
     const std::string slotText = std::to_string(slot);
     const std::string kText = std::to_string(k);
+#if defined(_WIN32)
+    // _spawnv joins the arguments with spaces: quote the paths.
+    const std::string program = std::string("\"") + RELIABILITY_FRESH_PROCESS_PATH + "\"";
+    const std::string file = "\"" + expectedFile + "\"";
+    const char* const args[] = {program.c_str(), slotText.c_str(), kText.c_str(), file.c_str(),
+                                nullptr};
+    const intptr_t code = _spawnv(_P_WAIT, RELIABILITY_FRESH_PROCESS_PATH, args);
+    return code < 0 ? -1 : static_cast<int>(code);
+#else
     std::vector<char*> args = {
         const_cast<char*>(RELIABILITY_FRESH_PROCESS_PATH), const_cast<char*>(slotText.c_str()),
         const_cast<char*>(kText.c_str()), const_cast<char*>(expectedFile.c_str()), nullptr};
@@ -34,6 +49,7 @@ int RunFreshProcess(int slot, int k, const std::string& expectedFile) {
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+#endif
 }
 
 class BasicSuiteFault : public ::testing::TestWithParam<int> {};
