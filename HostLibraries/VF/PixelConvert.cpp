@@ -1,9 +1,23 @@
+// Every supported conversion is affine per pixel (the Y'CbCr matrices are linear, and nothing
+// is clamped between decoding and encoding), so a converter is one 4 x 4 integer matrix with
+// a constant per output byte, built once in double precision and rounded to fixed point with
+// as many fraction bits as the 32-bit sums allow (22 or 21: within one code value of exact
+// arithmetic everywhere, and equal to it for all but a few hundred of the 2^24 colours).
+// The SSE2 loop (every x86-64 has SSE2) and the portable loop give the same bytes: both add
+// the same exact integer products, which never overflow, and shift with the same rounding.
 #include "VF/PixelConvert.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "MF/MediaFramework.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VF_PIXEL_SSE2 1
+#endif
 
 namespace VF {
 
@@ -29,67 +43,160 @@ bool IsOpaque(zubmediatypes::PixelFormat format) {
     return LayoutOf(format) != kUnknown && !format.Has(zubmediatypes::kPixelFormatProperty_Alpha);
 }
 
-struct Rgba {
-    float r, g, b, a;  // 0 to 1
+bool IsYUV(int layout) {
+    return layout == kYUV601 || layout == kYUV709;
+}
+
+int AlphaByte(int layout) {
+    return layout == kARGB ? 0 : 3;
+}
+
+struct Luma {
+    double kr, kb;
+    double Kg() const { return 1.0 - kr - kb; }
 };
 
-struct Matrix {
-    float kr, kb;
+Luma LumaOf(int layout) {
+    return layout == kYUV709 ? Luma{0.2126, 0.0722} : Luma{0.299, 0.114};
+}
+
+// Byte positions of red, green and blue in an RGB layout.
+struct RgbBytes {
+    int r, g, b;
 };
-constexpr Matrix kBT601{0.299f, 0.114f};
-constexpr Matrix kBT709{0.2126f, 0.0722f};
 
-uint8_t ToByte(float v) {
-    const float scaled = std::round(v);
-    return static_cast<uint8_t>(scaled < 0.f ? 0.f : (scaled > 255.f ? 255.f : scaled));
+RgbBytes RgbBytesOf(int layout) {
+    return layout == kARGB ? RgbBytes{1, 2, 3} : RgbBytes{2, 1, 0};
 }
 
-Rgba Decode(int layout, const uint8_t* in) {
-    switch (layout) {
-        case kBGRA:
-            return {in[2] / 255.f, in[1] / 255.f, in[0] / 255.f, in[3] / 255.f};
-        case kARGB:
-            return {in[1] / 255.f, in[2] / 255.f, in[3] / 255.f, in[0] / 255.f};
-        default: {
-            const Matrix m = layout == kYUV709 ? kBT709 : kBT601;
-            const float y = (in[2] - 16.f) / 219.f;
-            const float cb = (in[1] - 128.f) / 224.f;
-            const float cr = (in[0] - 128.f) / 224.f;
-            const float r = y + 2.f * (1.f - m.kr) * cr;
-            const float b = y + 2.f * (1.f - m.kb) * cb;
-            const float g = (y - m.kr * r - m.kb * b) / (1.f - m.kr - m.kb);
-            return {r, g, b, in[3] / 255.f};
-        }
+// Colour of an input pixel, R'G'B' from 0 to 1: rgb[c] = sum of decode[c][k] * (in[k] - offset[k]).
+void DecodeMatrix(int layout, double decode[3][4], int16_t offset[4]) {
+    for (int c = 0; c < 3; ++c)
+        std::fill(decode[c], decode[c] + 4, 0.0);
+    std::fill(offset, offset + 4, int16_t{0});
+    if (!IsYUV(layout)) {
+        const RgbBytes at = RgbBytesOf(layout);
+        decode[0][at.r] = decode[1][at.g] = decode[2][at.b] = 1.0 / 255.0;
+        return;
     }
+    // Bytes V U Y A; Y from 16 to 235, Cb and Cr from 16 to 240 around 128.
+    const Luma m = LumaOf(layout);
+    offset[0] = offset[1] = 128;
+    offset[2] = 16;
+    const double y = 1.0 / 219.0, c = 1.0 / 224.0;
+    const double rFromCr = 2.0 * (1.0 - m.kr) * c, bFromCb = 2.0 * (1.0 - m.kb) * c;
+    decode[0][2] = decode[1][2] = decode[2][2] = y;
+    decode[0][0] = rFromCr;
+    decode[2][1] = bFromCb;
+    decode[1][0] = -m.kr * rFromCr / m.Kg();
+    decode[1][1] = -m.kb * bFromCb / m.Kg();
 }
 
-void Encode(int layout, const Rgba& c, uint8_t* out) {
-    switch (layout) {
-        case kBGRA:
-            out[0] = ToByte(c.b * 255.f);
-            out[1] = ToByte(c.g * 255.f);
-            out[2] = ToByte(c.r * 255.f);
-            out[3] = ToByte(c.a * 255.f);
-            return;
-        case kARGB:
-            out[0] = ToByte(c.a * 255.f);
-            out[1] = ToByte(c.r * 255.f);
-            out[2] = ToByte(c.g * 255.f);
-            out[3] = ToByte(c.b * 255.f);
-            return;
-        default: {
-            const Matrix m = layout == kYUV709 ? kBT709 : kBT601;
-            const float y = m.kr * c.r + (1.f - m.kr - m.kb) * c.g + m.kb * c.b;
-            const float cb = (c.b - y) / (2.f * (1.f - m.kb));
-            const float cr = (c.r - y) / (2.f * (1.f - m.kr));
-            out[0] = ToByte(128.f + 224.f * cr);
-            out[1] = ToByte(128.f + 224.f * cb);
-            out[2] = ToByte(16.f + 219.f * y);
-            out[3] = ToByte(c.a * 255.f);
-            return;
-        }
+// Output byte j of a colour: sum of encode[j][c] * rgb[c] + constant[j] (alpha left out).
+void EncodeMatrix(int layout, double encode[4][3], double constant[4]) {
+    for (int j = 0; j < 4; ++j) {
+        std::fill(encode[j], encode[j] + 3, 0.0);
+        constant[j] = 0.0;
     }
+    if (!IsYUV(layout)) {
+        const RgbBytes at = RgbBytesOf(layout);
+        encode[at.r][0] = encode[at.g][1] = encode[at.b][2] = 255.0;
+        return;
+    }
+    const Luma m = LumaOf(layout);
+    const double luma[3] = {m.kr, m.Kg(), m.kb};
+    const double cb = 224.0 / (2.0 * (1.0 - m.kb)), cr = 224.0 / (2.0 * (1.0 - m.kr));
+    for (int c = 0; c < 3; ++c) {
+        encode[2][c] = 219.0 * luma[c];
+        encode[1][c] = -cb * luma[c];
+        encode[0][c] = -cr * luma[c];
+    }
+    encode[1][2] += cb;
+    encode[0][0] += cr;
+    constant[0] = constant[1] = 128.0;
+    constant[2] = 16.0;
 }
+
+uint8_t ClampByte(int32_t v) {
+    return static_cast<uint8_t>(std::clamp<int32_t>(v, 0, 255));
+}
+
+// The high half of a coefficient split as high * 256 + low, low from 0 to 255.
+int64_t High(int64_t coefficient) {
+    return coefficient >= 0 ? coefficient / 256 : -((255 - coefficient) / 256);
+}
+
+#if VF_PIXEL_SSE2
+// Converts whole blocks of eight pixels; returns the number of pixels done.
+// Alpha is not multiplied: it is the input's alpha byte moved to its output place, or 255.
+int32_t ConvertBlocks(const int16_t (&high)[4][8], const int16_t (&low)[4][8],
+                      const int16_t (&offsets)[8], const int32_t (&constants)[4], int32_t shift,
+                      int alphaIn, int alphaOut, bool opaque, const uint8_t* in, uint8_t* out,
+                      int32_t width) {
+    const auto load = [](const void* p) {
+        return _mm_loadu_si128(static_cast<const __m128i*>(p));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i offset = load(offsets);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    __m128i hi[4], lo[4], k[4];
+    for (int j = 0; j < 4; ++j) {
+        hi[j] = load(high[j]);
+        lo[j] = load(low[j]);
+        k[j] = _mm_set1_epi32(constants[j]);
+    }
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFFu << (8 * alphaIn)));
+    const __m128i alphaLeft = _mm_cvtsi32_si128(8 * std::max(0, alphaOut - alphaIn));
+    const __m128i alphaRight = _mm_cvtsi32_si128(8 * std::max(0, alphaIn - alphaOut));
+    const __m128i opaqueAlpha =
+        _mm_set1_epi32(opaque ? static_cast<int32_t>(0xFFu << (8 * alphaOut)) : 0);
+    const auto alpha = [&](const __m128i& pixels) {
+        if (opaque)
+            return opaqueAlpha;
+        return _mm_srl_epi32(_mm_sll_epi32(_mm_and_si128(pixels, alphaMask), alphaLeft),
+                             alphaRight);
+    };
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i p0 = load(in + 4 * x), p1 = load(in + 4 * x + 16);
+        // Two pixels per register, each as four 16-bit lanes less the input offsets.
+        const __m128i a[4] = {_mm_sub_epi16(_mm_unpacklo_epi8(p0, zero), offset),
+                              _mm_sub_epi16(_mm_unpackhi_epi8(p0, zero), offset),
+                              _mm_sub_epi16(_mm_unpacklo_epi8(p1, zero), offset),
+                              _mm_sub_epi16(_mm_unpackhi_epi8(p1, zero), offset)};
+        __m128i channel[4];
+        for (int j = 0; j < 4; ++j) {
+            if (j == alphaOut) {
+                channel[j] = zero;
+                continue;
+            }
+            // Per pixel two partial sums (bytes 0-1 and 2-3): [p0, p0, p1, p1].
+            const auto dot = [&](const __m128i& v) {
+                return _mm_castsi128_ps(_mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(v, hi[j]), 8),
+                                                      _mm_madd_epi16(v, lo[j])));
+            };
+            const auto sum = [&](const __m128i& first, const __m128i& second) {
+                const __m128 d0 = dot(first), d1 = dot(second);
+                const __m128i s = _mm_add_epi32(
+                    _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0))),
+                    _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1))));
+                return _mm_sra_epi32(_mm_add_epi32(s, k[j]), count);
+            };
+            channel[j] = _mm_packs_epi32(sum(a[0], a[1]), sum(a[2], a[3]));
+        }
+        // Clamp to bytes, then interleave the four channels back into pixels.
+        const __m128i b01 = _mm_packus_epi16(channel[0], channel[1]);
+        const __m128i b23 = _mm_packus_epi16(channel[2], channel[3]);
+        const __m128i t01 = _mm_unpacklo_epi8(b01, _mm_srli_si128(b01, 8));
+        const __m128i t23 = _mm_unpacklo_epi8(b23, _mm_srli_si128(b23, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                         _mm_or_si128(_mm_unpacklo_epi16(t01, t23), alpha(p0)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16),
+                         _mm_or_si128(_mm_unpackhi_epi16(t01, t23), alpha(p1)));
+    }
+    return x;
+}
+#endif
 
 }  // namespace
 
@@ -113,23 +220,101 @@ void BlackPixel(zubmediatypes::PixelFormat format, uint8_t* out) {
     }
 }
 
-PixelConverter::PixelConverter(zubmediatypes::PixelFormat from, zubmediatypes::PixelFormat to)
-    : from_(LayoutOf(from)), to_(LayoutOf(to)), opaque_(IsOpaque(from) || IsOpaque(to)) {
-    copy_ = from == to || from_ == kUnknown || to_ == kUnknown || (from_ == to_ && !opaque_);
+PixelConverter::PixelConverter(zubmediatypes::PixelFormat from, zubmediatypes::PixelFormat to) {
+    const int fromLayout = LayoutOf(from), toLayout = LayoutOf(to);
+    const bool opaque = IsOpaque(from) || IsOpaque(to);
+    copy_ = from == to || fromLayout == kUnknown || toLayout == kUnknown ||
+            (fromLayout == toLayout && !opaque);
+    std::memset(high_, 0, sizeof high_);
+    std::memset(low_, 0, sizeof low_);
+    std::memset(offset_, 0, sizeof offset_);
+    std::memset(coefficient_, 0, sizeof coefficient_);
+    std::memset(constant_, 0, sizeof constant_);
+    if (copy_)
+        return;
+
+    double decode[3][4];
+    int16_t offset[4];
+    DecodeMatrix(fromLayout, decode, offset);
+    double encode[4][3];
+    double constant[4];
+    EncodeMatrix(toLayout, encode, constant);
+    double matrix[4][4] = {};
+    for (int j = 0; j < 4; ++j) {
+        for (int k = 0; k < 4; ++k) {
+            for (int c = 0; c < 3; ++c)
+                matrix[j][k] += encode[j][c] * decode[c][k];
+        }
+    }
+    alphaIn_ = AlphaByte(fromLayout);
+    alphaOut_ = AlphaByte(toLayout);
+    opaque_ = opaque;
+    if (opaque)
+        constant[alphaOut_] = 255.0;
+    else
+        matrix[alphaOut_][alphaIn_] = 1.0;
+
+    // The most fraction bits for which every sum, and every partial sum of the vector loop,
+    // stays inside 32 bits and every high half inside 16.
+    for (int shift = 22;; --shift) {
+        bool fits = true;
+        for (int j = 0; j < 4; ++j) {
+            const double scale = std::ldexp(1.0, shift);
+            const int64_t k = std::llround(constant[j] * scale) + (int64_t{1} << (shift - 1));
+            int64_t bound = std::llabs(k);
+            for (int i = 0; i < 4; ++i) {
+                const int64_t c = std::llround(matrix[j][i] * scale);
+                const int64_t largest = std::max(std::abs(offset[i]), std::abs(255 - offset[i]));
+                bound += (std::llabs(c) + 256) * largest;
+                fits = fits && std::llabs(High(c)) <= 32767;
+                coefficient_[j][i] = static_cast<int32_t>(c);
+            }
+            fits = fits && bound < (int64_t{1} << 31);
+            constant_[j] = static_cast<int32_t>(k);
+        }
+        if (fits) {
+            shift_ = shift;
+            break;
+        }
+    }
+    for (int j = 0; j < 4; ++j) {
+        for (int i = 0; i < 8; ++i) {
+            const int64_t c = coefficient_[j][i % 4];
+            high_[j][i] = static_cast<int16_t>(High(c));
+            low_[j][i] = static_cast<int16_t>(c - 256 * High(c));
+        }
+    }
+    for (int i = 0; i < 8; ++i)
+        offset_[i] = offset[i % 4];
 }
 
-void PixelConverter::Convert(const uint8_t* in, uint8_t* out) const {
+void PixelConverter::ConvertRow(const uint8_t* in, uint8_t* out, int32_t width) const {
+    if (width <= 0)
+        return;
     if (copy_) {
-        std::memcpy(out, in, 4);
+        if (in != out)
+            std::memmove(out, in, static_cast<size_t>(width) * 4);
         return;
     }
-    if (from_ == to_) {
-        std::memcpy(out, in, 4);  // same layout, only the alpha rule differs
-    } else {
-        Encode(to_, Decode(from_, in), out);
+    int32_t x = 0;
+#if VF_PIXEL_SSE2
+    x = ConvertBlocks(high_, low_, offset_, constant_, shift_, alphaIn_, alphaOut_, opaque_, in,
+                      out, width);
+#endif
+    for (; x < width; ++x) {
+        const uint8_t* p = in + 4 * static_cast<size_t>(x);
+        const int32_t v[4] = {p[0] - offset_[0], p[1] - offset_[1], p[2] - offset_[2],
+                              p[3] - offset_[3]};
+        uint8_t result[4];
+        for (int j = 0; j < 4; ++j) {
+            const int32_t sum = coefficient_[j][0] * v[0] + coefficient_[j][1] * v[1] +
+                                coefficient_[j][2] * v[2] + coefficient_[j][3] * v[3] +
+                                constant_[j];
+            // An arithmetic shift: rounds down also below zero, like the vector loop.
+            result[j] = ClampByte(sum >> shift_);
+        }
+        std::memcpy(out + 4 * static_cast<size_t>(x), result, 4);
     }
-    if (opaque_)
-        out[to_ == kARGB ? 0 : 3] = 255;
 }
 
 }  // namespace VF

@@ -108,8 +108,8 @@ TEST_F(AcceleratedRendererTest, RenderIDsShareOneSpaceAndSlot9CancelsEither) {
     a.node = Clip();
     uint32_t nodeRender = 0;
     ASSERT_EQ(Start(a, &node, &nodeRender), 0);
-    EXPECT_NE(nodeRender, record.renderID);
-    EXPECT_NE(nodeRender, second.renderID);
+    EXPECT_NE(nodeRender, uint32_t{record.renderID});
+    EXPECT_NE(nodeRender, uint32_t{second.renderID});
 
     EXPECT_EQ(suites->rs->CancelRender(record.renderID), 0);
     EXPECT_EQ(ar->CancelRender(handle, second.renderID), 0);
@@ -141,7 +141,7 @@ TEST_F(AcceleratedRendererTest, EachCallCanBeMadeToRefuse) {
     Delivery refused;
     AcceleratedRenderRecord record = Record(&refused);
     EXPECT_EQ(ar->StartRender(handle, &record), -22);
-    EXPECT_EQ(record.renderID, 0u);
+    EXPECT_EQ(uint32_t{record.renderID}, 0u);
     EXPECT_EQ(renderer->Counters().started, 0u);
 
     // Cancel: the render goes on.
