@@ -209,10 +209,8 @@ void MulticamScaler::Draw(const ConstPixelRect& source, const PixelRect& target,
         const uint8_t* a = source.pixels + sourceRow * source.rowBytes;
         uint8_t* out = convert ? unconverted_.data() : row;
         ScaleRow(a, a + source.rowBytes, out);
-        if (convert) {
-            for (int32_t x = 0; x < target.width; ++x)
-                converter.Convert(out + 4 * x, row + 4 * x);
-        }
+        if (convert)
+            converter.ConvertRow(out, row, target.width);
     }
 }
 

@@ -35,7 +35,7 @@ void FillPixels(const PixelRect& target, const uint8_t* pixel);
 /// scaler is not for concurrent use.
 class MulticamScaler {
 public:
-    /// Draws `source` scaled into `target`, converting each result pixel with `converter`
+    /// Draws `source` scaled into `target`, converting each result row with `converter`
     /// unless that is a plain copy. Nothing happens when either rectangle is empty.
     void Draw(const ConstPixelRect& source, const PixelRect& target,
               const PixelConverter& converter);

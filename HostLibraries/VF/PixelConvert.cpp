@@ -127,29 +127,47 @@ int64_t High(int64_t coefficient) {
 }
 
 #if VF_PIXEL_SSE2
-// Converts whole blocks of eight pixels; returns the number of pixels done.
-// Alpha is not multiplied: it is the input's alpha byte moved to its output place, or 255.
+inline __m128i Load128(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+// One output byte of eight pixels (two per register in `a`) as 16-bit lanes, not yet clamped.
+inline __m128i Channel(const __m128i (&a)[4], const __m128i& high, const __m128i& low,
+                       const __m128i& constant, const __m128i& shift) {
+    // Per pixel two partial sums (of bytes 0-1 and of bytes 2-3): [p0, p0, p1, p1].
+    const auto dot = [&](const __m128i& v) {
+        return _mm_castsi128_ps(
+            _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(v, high), 8), _mm_madd_epi16(v, low)));
+    };
+    const auto sum = [&](const __m128i& first, const __m128i& second) {
+        const __m128 d0 = dot(first), d1 = dot(second);
+        const __m128i s =
+            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1))));
+        return _mm_sra_epi32(_mm_add_epi32(s, constant), shift);
+    };
+    return _mm_packs_epi32(sum(a[0], a[1]), sum(a[2], a[3]));
+}
+
+// Converts whole blocks of eight pixels; returns the number of pixels done. Alpha (output
+// byte AlphaOut) is not multiplied: it is the input's alpha byte moved to its place, or 255.
+template <int AlphaOut>
 int32_t ConvertBlocks(const int16_t (&high)[4][8], const int16_t (&low)[4][8],
                       const int16_t (&offsets)[8], const int32_t (&constants)[4], int32_t shift,
-                      int alphaIn, int alphaOut, bool opaque, const uint8_t* in, uint8_t* out,
-                      int32_t width) {
-    const auto load = [](const void* p) {
-        return _mm_loadu_si128(static_cast<const __m128i*>(p));
-    };
+                      int alphaIn, bool opaque, const uint8_t* in, uint8_t* out, int32_t width) {
+    // The three colour bytes of the output.
+    constexpr int j0 = AlphaOut == 0 ? 1 : 0, j1 = j0 + 1, j2 = j0 + 2;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i offset = load(offsets);
+    const __m128i offset = Load128(offsets);
     const __m128i count = _mm_cvtsi32_si128(shift);
-    __m128i hi[4], lo[4], k[4];
-    for (int j = 0; j < 4; ++j) {
-        hi[j] = load(high[j]);
-        lo[j] = load(low[j]);
-        k[j] = _mm_set1_epi32(constants[j]);
-    }
+    const __m128i hi0 = Load128(high[j0]), hi1 = Load128(high[j1]), hi2 = Load128(high[j2]);
+    const __m128i lo0 = Load128(low[j0]), lo1 = Load128(low[j1]), lo2 = Load128(low[j2]);
+    const __m128i k0 = _mm_set1_epi32(constants[j0]), k1 = _mm_set1_epi32(constants[j1]),
+                  k2 = _mm_set1_epi32(constants[j2]);
     const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFFu << (8 * alphaIn)));
-    const __m128i alphaLeft = _mm_cvtsi32_si128(8 * std::max(0, alphaOut - alphaIn));
-    const __m128i alphaRight = _mm_cvtsi32_si128(8 * std::max(0, alphaIn - alphaOut));
-    const __m128i opaqueAlpha =
-        _mm_set1_epi32(opaque ? static_cast<int32_t>(0xFFu << (8 * alphaOut)) : 0);
+    const __m128i alphaLeft = _mm_cvtsi32_si128(8 * std::max(0, AlphaOut - alphaIn));
+    const __m128i alphaRight = _mm_cvtsi32_si128(8 * std::max(0, alphaIn - AlphaOut));
+    const __m128i opaqueAlpha = _mm_set1_epi32(static_cast<int32_t>(0xFFu << (8 * AlphaOut)));
     const auto alpha = [&](const __m128i& pixels) {
         if (opaque)
             return opaqueAlpha;
@@ -158,33 +176,18 @@ int32_t ConvertBlocks(const int16_t (&high)[4][8], const int16_t (&low)[4][8],
     };
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
-        const __m128i p0 = load(in + 4 * x), p1 = load(in + 4 * x + 16);
+        const __m128i p0 = Load128(in + 4 * x), p1 = Load128(in + 4 * x + 16);
         // Two pixels per register, each as four 16-bit lanes less the input offsets.
         const __m128i a[4] = {_mm_sub_epi16(_mm_unpacklo_epi8(p0, zero), offset),
                               _mm_sub_epi16(_mm_unpackhi_epi8(p0, zero), offset),
                               _mm_sub_epi16(_mm_unpacklo_epi8(p1, zero), offset),
                               _mm_sub_epi16(_mm_unpackhi_epi8(p1, zero), offset)};
         __m128i channel[4];
-        for (int j = 0; j < 4; ++j) {
-            if (j == alphaOut) {
-                channel[j] = zero;
-                continue;
-            }
-            // Per pixel two partial sums (bytes 0-1 and 2-3): [p0, p0, p1, p1].
-            const auto dot = [&](const __m128i& v) {
-                return _mm_castsi128_ps(_mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(v, hi[j]), 8),
-                                                      _mm_madd_epi16(v, lo[j])));
-            };
-            const auto sum = [&](const __m128i& first, const __m128i& second) {
-                const __m128 d0 = dot(first), d1 = dot(second);
-                const __m128i s = _mm_add_epi32(
-                    _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0))),
-                    _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1))));
-                return _mm_sra_epi32(_mm_add_epi32(s, k[j]), count);
-            };
-            channel[j] = _mm_packs_epi32(sum(a[0], a[1]), sum(a[2], a[3]));
-        }
-        // Clamp to bytes, then interleave the four channels back into pixels.
+        channel[AlphaOut] = zero;
+        channel[j0] = Channel(a, hi0, lo0, k0, count);
+        channel[j1] = Channel(a, hi1, lo1, k1, count);
+        channel[j2] = Channel(a, hi2, lo2, k2, count);
+        // Clamp to bytes, interleave the four bytes back into pixels, add alpha.
         const __m128i b01 = _mm_packus_epi16(channel[0], channel[1]);
         const __m128i b23 = _mm_packus_epi16(channel[2], channel[3]);
         const __m128i t01 = _mm_unpacklo_epi8(b01, _mm_srli_si128(b01, 8));
@@ -298,8 +301,10 @@ void PixelConverter::ConvertRow(const uint8_t* in, uint8_t* out, int32_t width) 
     }
     int32_t x = 0;
 #if VF_PIXEL_SSE2
-    x = ConvertBlocks(high_, low_, offset_, constant_, shift_, alphaIn_, alphaOut_, opaque_, in,
-                      out, width);
+    x = alphaOut_ == 0 ? ConvertBlocks<0>(high_, low_, offset_, constant_, shift_, alphaIn_,
+                                          opaque_, in, out, width)
+                       : ConvertBlocks<3>(high_, low_, offset_, constant_, shift_, alphaIn_,
+                                          opaque_, in, out, width);
 #endif
     for (; x < width; ++x) {
         const uint8_t* p = in + 4 * static_cast<size_t>(x);

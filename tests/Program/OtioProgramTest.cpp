@@ -155,7 +155,8 @@ TEST_F(OtioProgramTest, RenderedSampleFramesShowTheMediaAndSourceFrameOfTheirTim
 }
 
 json EditTrack(std::vector<json> clips) {
-    return otiotest::Timeline(otiotest::Stack("tracks", {otiotest::Track("V1", clips)}));
+    return otiotest::Timeline(
+        otiotest::Stack("tracks", json::array({otiotest::Track("V1", clips)})));
 }
 json Media(const std::string& name, double start, double duration) {
     return otiotest::Clip(name, start, duration, otiotest::External(name, 0, 1000));

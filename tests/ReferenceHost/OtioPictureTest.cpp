@@ -13,6 +13,8 @@
 namespace {
 
 using namespace otiotest;
+// Lists of one element are spelled json::array: a braced single json is a copy to some
+// compilers.
 using refhost::kFullShare;
 using refhost::PictureMix;
 
@@ -40,14 +42,16 @@ std::string Shows(const SequenceModel& model, int64_t frame) {
 }
 
 TEST(OtioPictures, EachFrameShowsTheMediaAndSourceFrameOfItsTime) {
-    const json track =
-        Track("V", {Clip("plain", 10, 24, External("P", 0, 100)),
-                    With(Clip("fast", 100, 24, External("W", 0, 1000)), "effects", {TimeWarp(2)}),
-                    With(Clip("frozen", 50, 12, External("Z", 0, 100)), "effects", {Freeze()}),
-                    With(Clip("slow", 100, 48, External("S", 0, 1000)), "effects", {TimeWarp(0.5)}),
-                    Clip("X", 10, 40, External("X", 0, 100)), Transition("T", 6, 4),
-                    Clip("Y", 1020, 30, External("Y", 1000, 200))});
-    const auto model = Import(Timeline(Stack("tracks", {track})));
+    const json track = Track(
+        "V",
+        {Clip("plain", 10, 24, External("P", 0, 100)),
+         With(Clip("fast", 100, 24, External("W", 0, 1000)), "effects", json::array({TimeWarp(2)})),
+         With(Clip("frozen", 50, 12, External("Z", 0, 100)), "effects", json::array({Freeze()})),
+         With(Clip("slow", 100, 48, External("S", 0, 1000)), "effects",
+              json::array({TimeWarp(0.5)})),
+         Clip("X", 10, 40, External("X", 0, 100)), Transition("T", 6, 4),
+         Clip("Y", 1020, 30, External("Y", 1000, 200))});
+    const auto model = Import(Timeline(Stack("tracks", json::array({track}))));
     // The dissolve of X into Y lies over [142, 152); Y's share is its progress at the frame's
     // centre, (frame + 1/2 - 142) / 10 of 65536, rounded down.
     const struct {
@@ -71,14 +75,15 @@ TEST(OtioPictures, EachFrameShowsTheMediaAndSourceFrameOfItsTime) {
 }
 
 TEST(OtioPictures, TransparencyShowsLowerLayersAndNestedSequencesShowTheirOwnMedia) {
-    const json nested =
-        With(With(Stack("N", {Track("N1", {Gap(4), Clip("m", 500, 40, External("M", 0, 1000))})}),
-                  "source_range", Range(0, 10)),
-             "effects", {TimeWarp(2)});
-    const auto model = Import(
-        Timeline(Stack("tracks", {Track("V1", {Clip("bg", 0, 40, External("BG", 0, 100))}),
-                                  Track("V2", {Clip("A", 0, 20, External("A", 0, 100)),
-                                               Transition("fade", 5, 0), Gap(10), nested})})));
+    const json nested = With(
+        With(Stack("N", json::array(
+                            {Track("N1", {Gap(4), Clip("m", 500, 40, External("M", 0, 1000))})})),
+             "source_range", Range(0, 10)),
+        "effects", json::array({TimeWarp(2)}));
+    const auto model = Import(Timeline(
+        Stack("tracks", {Track("V1", json::array({Clip("bg", 0, 40, External("BG", 0, 100))})),
+                         Track("V2", {Clip("A", 0, 20, External("A", 0, 100)),
+                                      Transition("fade", 5, 0), Gap(10), nested})})));
     const struct {
         int64_t frame;
         const char* shows;

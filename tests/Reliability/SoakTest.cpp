@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -195,6 +196,9 @@ TEST(Soak, PlayersEditsAndSuccessorsLeaveNothingBehind) {
         EXPECT_LT(peakBlocks - blocks, 20000) << "allocator blocks piled up while playing";
         const refhost::RenderCounters counters = refhost::RenderServiceOf(host).Counters();
         EXPECT_EQ(counters.completed, counters.started);
+        std::cout << "soak: " << rendered.load() << " frames played, " << counters.started
+                  << " host renders (" << counters.cancelled << " cancelled), peak "
+                  << peakBlocks - blocks << " allocator blocks\n";
         for (const std::string& problem : host.HandleProblems())
             ADD_FAILURE() << "stand-in host: " << problem;
     }
