@@ -131,22 +131,37 @@ inline __m128i Load128(const void* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }
 
-// One output byte of eight pixels (two per register in `a`) as 16-bit lanes, not yet clamped.
-inline __m128i Channel(const __m128i (&a)[4], const __m128i& high, const __m128i& low,
-                       const __m128i& constant, const __m128i& shift) {
-    // Per pixel two partial sums (of bytes 0-1 and of bytes 2-3): [p0, p0, p1, p1].
-    const auto dot = [&](const __m128i& v) {
-        return _mm_castsi128_ps(
-            _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(v, high), 8), _mm_madd_epi16(v, low)));
-    };
-    const auto sum = [&](const __m128i& first, const __m128i& second) {
-        const __m128 d0 = dot(first), d1 = dot(second);
-        const __m128i s =
-            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0))),
-                          _mm_castps_si128(_mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1))));
-        return _mm_sra_epi32(_mm_add_epi32(s, constant), shift);
-    };
-    return _mm_packs_epi32(sum(a[0], a[1]), sum(a[2], a[3]));
+// Four pixels as two registers of 16-bit lanes less the input offsets: bytes 0 and 1 of
+// each pixel in `first`, bytes 2 and 3 in `second`, so that one multiply-add of each gives
+// whole per-pixel sums.
+struct Split {
+    __m128i first, second;
+};
+
+inline Split SplitPixels(const __m128i& pixels, const __m128i& offsetFirst,
+                         const __m128i& offsetSecond) {
+    // 16-bit words [p0 01, p0 23, p1 01, p1 23, ...] to [p0 01, p1 01, p2 01, p3 01, p0 23, ...].
+    __m128i w = _mm_shufflelo_epi16(pixels, _MM_SHUFFLE(3, 1, 2, 0));
+    w = _mm_shufflehi_epi16(w, _MM_SHUFFLE(3, 1, 2, 0));
+    w = _mm_shuffle_epi32(w, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i zero = _mm_setzero_si128();
+    return {_mm_sub_epi16(_mm_unpacklo_epi8(w, zero), offsetFirst),
+            _mm_sub_epi16(_mm_unpackhi_epi8(w, zero), offsetSecond)};
+}
+
+// The coefficients of one output byte, for SplitPixels' two registers.
+struct Row {
+    __m128i highFirst, highSecond, lowFirst, lowSecond, constant;
+};
+
+// One output byte of four pixels as 32-bit lanes, shifted but not yet clamped.
+inline __m128i Sum(const Split& v, const Row& r, const __m128i& shift) {
+    const __m128i high = _mm_add_epi32(_mm_madd_epi16(v.first, r.highFirst),
+                                       _mm_madd_epi16(v.second, r.highSecond));
+    const __m128i low = _mm_add_epi32(_mm_madd_epi16(v.first, r.lowFirst),
+                                      _mm_madd_epi16(v.second, r.lowSecond));
+    return _mm_sra_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(high, 8), low), r.constant),
+                         shift);
 }
 
 // Converts whole blocks of eight pixels; returns the number of pixels done. Alpha (output
@@ -157,13 +172,21 @@ int32_t ConvertBlocks(const int16_t (&high)[4][8], const int16_t (&low)[4][8],
                       int alphaIn, bool opaque, const uint8_t* in, uint8_t* out, int32_t width) {
     // The three colour bytes of the output.
     constexpr int j0 = AlphaOut == 0 ? 1 : 0, j1 = j0 + 1, j2 = j0 + 2;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i offset = Load128(offsets);
+    // Lanes 0-1 of the tables repeated four times, and lanes 2-3.
+    const auto pairs = [](const int16_t* values, int at) {
+        return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(values[at]) |
+                                                   static_cast<uint32_t>(
+                                                       static_cast<uint16_t>(values[at + 1]))
+                                                       << 16));
+    };
+    const auto row = [&](int j) {
+        return Row{pairs(high[j], 0), pairs(high[j], 2), pairs(low[j], 0), pairs(low[j], 2),
+                   _mm_set1_epi32(constants[j])};
+    };
+    const Row r0 = row(j0), r1 = row(j1), r2 = row(j2);
+    const __m128i offsetFirst = pairs(offsets, 0), offsetSecond = pairs(offsets, 2);
     const __m128i count = _mm_cvtsi32_si128(shift);
-    const __m128i hi0 = Load128(high[j0]), hi1 = Load128(high[j1]), hi2 = Load128(high[j2]);
-    const __m128i lo0 = Load128(low[j0]), lo1 = Load128(low[j1]), lo2 = Load128(low[j2]);
-    const __m128i k0 = _mm_set1_epi32(constants[j0]), k1 = _mm_set1_epi32(constants[j1]),
-                  k2 = _mm_set1_epi32(constants[j2]);
+    const __m128i zero = _mm_setzero_si128();
     const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFFu << (8 * alphaIn)));
     const __m128i alphaLeft = _mm_cvtsi32_si128(8 * std::max(0, AlphaOut - alphaIn));
     const __m128i alphaRight = _mm_cvtsi32_si128(8 * std::max(0, alphaIn - AlphaOut));
@@ -177,16 +200,13 @@ int32_t ConvertBlocks(const int16_t (&high)[4][8], const int16_t (&low)[4][8],
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const __m128i p0 = Load128(in + 4 * x), p1 = Load128(in + 4 * x + 16);
-        // Two pixels per register, each as four 16-bit lanes less the input offsets.
-        const __m128i a[4] = {_mm_sub_epi16(_mm_unpacklo_epi8(p0, zero), offset),
-                              _mm_sub_epi16(_mm_unpackhi_epi8(p0, zero), offset),
-                              _mm_sub_epi16(_mm_unpacklo_epi8(p1, zero), offset),
-                              _mm_sub_epi16(_mm_unpackhi_epi8(p1, zero), offset)};
+        const Split v0 = SplitPixels(p0, offsetFirst, offsetSecond);
+        const Split v1 = SplitPixels(p1, offsetFirst, offsetSecond);
         __m128i channel[4];
         channel[AlphaOut] = zero;
-        channel[j0] = Channel(a, hi0, lo0, k0, count);
-        channel[j1] = Channel(a, hi1, lo1, k1, count);
-        channel[j2] = Channel(a, hi2, lo2, k2, count);
+        channel[j0] = _mm_packs_epi32(Sum(v0, r0, count), Sum(v1, r0, count));
+        channel[j1] = _mm_packs_epi32(Sum(v0, r1, count), Sum(v1, r1, count));
+        channel[j2] = _mm_packs_epi32(Sum(v0, r2, count), Sum(v1, r2, count));
         // Clamp to bytes, interleave the four bytes back into pixels, add alpha.
         const __m128i b01 = _mm_packus_epi16(channel[0], channel[1]);
         const __m128i b23 = _mm_packus_epi16(channel[2], channel[3]);

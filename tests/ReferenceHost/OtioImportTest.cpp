@@ -141,10 +141,10 @@ TEST(OtioClips, TimeEffectsMapOffsetsToMediaFrames) {
     };
     const Case cases[] = {
         {"none", json::array(), {100, 101, 147}, "<none>", "<none>", false},
-        {"double speed", {TimeWarp(2)}, {100, 102, 194}, "2", "<none>", false},
-        {"half speed", {TimeWarp(0.5)}, {100, 100, 123}, "0.5", "<none>", false},
-        {"freeze frame", {Freeze()}, {100, 100, 100}, "<none>", "<none>", true},
-        {"reverse", {TimeWarp(-1)}, {100, 99, 53}, "1", "1", false},
+        {"double speed", json::array({TimeWarp(2)}), {100, 102, 194}, "2", "<none>", false},
+        {"half speed", json::array({TimeWarp(0.5)}), {100, 100, 123}, "0.5", "<none>", false},
+        {"freeze frame", json::array({Freeze()}), {100, 100, 100}, "<none>", "<none>", true},
+        {"reverse", json::array({TimeWarp(-1)}), {100, 99, 53}, "1", "1", false},
         {"warps multiply", {TimeWarp(4), TimeWarp(0.5)}, {100, 102, 194}, "2", "<none>", false},
         {"a freeze wins", {TimeWarp(2), Freeze()}, {100, 100, 100}, "0", "<none>", true},
     };

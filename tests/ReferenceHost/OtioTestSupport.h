@@ -66,11 +66,17 @@ inline json TimeWarp(double scalar) {
 inline json Freeze() {
     return {{"OTIO_SCHEMA", "FreezeFrame.1"}, {"effect_name", "FreezeFrame"}, {"time_scalar", 0}};
 }
-inline json Track(const std::string& name, json children, const std::string& kind = "Video") {
-    return {{"OTIO_SCHEMA", "Track.1"}, {"name", name}, {"kind", kind}, {"children", children}};
+// Children are taken as a list, not as one json value: a one-element braced list would be read
+// by some compilers as a copy of that element instead of an array of it.
+inline json Track(const std::string& name, std::vector<json> children,
+                  const std::string& kind = "Video") {
+    return {{"OTIO_SCHEMA", "Track.1"},
+            {"name", name},
+            {"kind", kind},
+            {"children", json(std::move(children))}};
 }
-inline json Stack(const std::string& name, json children) {
-    return {{"OTIO_SCHEMA", "Stack.1"}, {"name", name}, {"children", children}};
+inline json Stack(const std::string& name, std::vector<json> children) {
+    return {{"OTIO_SCHEMA", "Stack.1"}, {"name", name}, {"children", json(std::move(children))}};
 }
 inline json Timeline(json tracks, const std::string& name = "fixture") {
     return {{"OTIO_SCHEMA", "Timeline.1"}, {"name", name}, {"tracks", tracks}};

@@ -94,6 +94,8 @@ TEST(Soak, PlayersEditsAndSuccessorsLeaveNothingBehind) {
         host.SetModel(demo);
         host.Install();
         refhost::RenderServiceOf(host).SetRenderThreads(4);
+        // Every frame is rendered by the host, not served from its cache.
+        refhost::RenderServiceOf(host).SetFrameCacheFill(false);
         Plugin().Initialize(host.BasicSuite());
 
         std::mutex systemMutex;
