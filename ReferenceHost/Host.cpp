@@ -102,8 +102,9 @@ Host* Host::Current() {
 
 int32_t Host::AcquireSuite(const char* name, int32_t version, const void** suite) {
     const std::string text = name ? name : "";
-    const CallGate gate = EnterCall(
-        SuiteId::Basic, 0, "name=" + (name ? text : "(null)") + " v=" + std::to_string(version));
+    const CallGate gate = EnterCall(SuiteId::Basic, 0, [&] {
+        return "name=" + (name ? text : "(null)") + " v=" + std::to_string(version);
+    });
     int32_t result = kSuiteUnavailable;
     const void* table = nullptr;
     if (gate.fail) {
@@ -133,8 +134,9 @@ int32_t Host::AcquireSuite(const char* name, int32_t version, const void** suite
 
 int32_t Host::ReleaseSuite(const char* name, int32_t version) {
     const std::string text = name ? name : "";
-    const CallGate gate = EnterCall(
-        SuiteId::Basic, 1, "name=" + (name ? text : "(null)") + " v=" + std::to_string(version));
+    const CallGate gate = EnterCall(SuiteId::Basic, 1, [&] {
+        return "name=" + (name ? text : "(null)") + " v=" + std::to_string(version);
+    });
     if (gate.fail)
         return gate.status;
     std::lock_guard<std::mutex> lock(suiteMutex_);
@@ -232,15 +234,20 @@ bool Host::PropertyOmitted(const SequenceModel::Node& node, const std::string& k
            (!node.name.empty() && omittedOnNode_.count({node.name, key}) != 0);
 }
 
-CallGate Host::EnterCall(SuiteId suite, int slot, std::string detail) {
-    const auto s = static_cast<size_t>(suite);
+void Host::CountCall(SuiteId suite, int slot) {
     if (slot >= 0 && slot < kMaxSlots)
-        counts_[s][slot].fetch_add(1, std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        if (log_.size() < logLimit_)
-            log_.push_back({suite, slot, std::move(detail)});
+        counts_[static_cast<size_t>(suite)][slot].fetch_add(1, std::memory_order_relaxed);
+}
+
+void Host::LogCall(SuiteId suite, int slot, std::string detail) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    if (log_.size() < logLimit_.load(std::memory_order_relaxed)) {
+        log_.push_back({suite, slot, std::move(detail)});
+        logSize_.store(log_.size(), std::memory_order_relaxed);
     }
+}
+
+CallGate Host::ApplyFaults(SuiteId suite, int slot) {
     CallGate gate;
     if (!faultsActive_.load(std::memory_order_acquire))
         return gate;
@@ -297,6 +304,7 @@ size_t Host::CountCalls(const std::string& suiteName, int slot,
 void Host::ClearCallLog() {
     std::lock_guard<std::mutex> lock(logMutex_);
     log_.clear();
+    logSize_.store(0, std::memory_order_relaxed);
     for (auto& suite : counts_) {
         for (auto& count : suite)
             count.store(0, std::memory_order_relaxed);
@@ -305,9 +313,10 @@ void Host::ClearCallLog() {
 
 void Host::SetCallLogLimit(size_t limit) {
     std::lock_guard<std::mutex> lock(logMutex_);
-    logLimit_ = limit;
+    logLimit_.store(limit, std::memory_order_relaxed);
     if (log_.size() > limit)
         log_.resize(limit);
+    logSize_.store(log_.size(), std::memory_order_relaxed);
 }
 
 std::vector<SegmentListAcquisition> Host::SegmentListAcquisitions() const {

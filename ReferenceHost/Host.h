@@ -29,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -191,8 +192,11 @@ public:
     uint32_t IssueNodeID(const std::string& nodeName);
 
     // ---- For suite implementations --------------------------------------------------------
-    /// Logs a call and applies the faults set for its slot.
-    CallGate EnterCall(SuiteId suite, int slot, std::string detail);
+    /// Counts and logs a call and applies the faults set for its slot. `detail` is the call's
+    /// detail text, or a function returning it that is called only when the call is logged:
+    /// with the log off or full and no faults set, a call costs a few atomic operations.
+    template <class Detail>
+    CallGate EnterCall(SuiteId suite, int slot, Detail&& detail);
     /// A fresh node ID for node `index` of `model` (which must be one this host served).
     uint32_t IssueNode(const SequenceModel* model, SequenceModel::NodeIndex index);
     /// The node behind a live node ID.
@@ -236,6 +240,13 @@ private:
     };
 
     std::vector<std::string> BalanceProblems() const;
+    // The parts of EnterCall.
+    void CountCall(SuiteId suite, int slot);
+    bool LogHasRoom() const {
+        return logSize_.load(std::memory_order_relaxed) < logLimit_.load(std::memory_order_relaxed);
+    }
+    void LogCall(SuiteId suite, int slot, std::string detail);
+    CallGate ApplyFaults(SuiteId suite, int slot);
 
     size_t basicSlot_;
     HandleTable handles_;
@@ -255,7 +266,10 @@ private:
 
     mutable std::mutex logMutex_;
     std::vector<LogEntry> log_;
-    size_t logLimit_ = 1000000;
+    // Written under logMutex_; read without it first, so that a call need not take the mutex
+    // when nothing will be logged.
+    std::atomic<size_t> logSize_{0};
+    std::atomic<size_t> logLimit_{1000000};
     std::atomic<uint64_t> counts_[kSuites][kMaxSlots];
 
     mutable std::mutex suiteMutex_;
@@ -263,5 +277,17 @@ private:
     std::map<std::pair<std::string, int32_t>, Balance> balance_;
     std::vector<std::string> balanceProblems_;
 };
+
+template <class Detail>
+CallGate Host::EnterCall(SuiteId suite, int slot, Detail&& detail) {
+    CountCall(suite, slot);
+    if (LogHasRoom()) {
+        if constexpr (std::is_invocable_v<Detail&>)
+            LogCall(suite, slot, std::string(detail()));
+        else
+            LogCall(suite, slot, std::string(std::forward<Detail>(detail)));
+    }
+    return ApplyFaults(suite, slot);
+}
 
 }  // namespace refhost

@@ -48,7 +48,8 @@ SegmentSuiteService::ListState* SegmentSuiteService::FindList(uint32_t segmentsI
 }
 
 int32_t SegmentSuiteService::ReleaseSegments(uint32_t segmentsID) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 3, Format("list=%u", segmentsID));
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, 3, [&] { return Format("list=%u", segmentsID); });
     if (gate.fail)
         return gate.status;
     const ReleaseOutcome outcome = host_.Handles().Release(HandleKind::SegmentList, segmentsID,
@@ -57,7 +58,8 @@ int32_t SegmentSuiteService::ReleaseSegments(uint32_t segmentsID) {
 }
 
 int32_t SegmentSuiteService::GetSegmentsHash(uint32_t segmentsID, char* hash) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 4, Format("list=%u", segmentsID));
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, 4, [&] { return Format("list=%u", segmentsID); });
     if (gate.fail)
         return gate.status;
     const ListState* list = FindList(segmentsID);
@@ -69,7 +71,8 @@ int32_t SegmentSuiteService::GetSegmentsHash(uint32_t segmentsID, char* hash) {
 }
 
 int32_t SegmentSuiteService::GetSegmentCount(uint32_t segmentsID, int32_t* count) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 5, Format("list=%u", segmentsID));
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, 5, [&] { return Format("list=%u", segmentsID); });
     if (gate.fail)
         return gate.status;
     const ListState* list = FindList(segmentsID);
@@ -81,8 +84,8 @@ int32_t SegmentSuiteService::GetSegmentCount(uint32_t segmentsID, int32_t* count
 
 int32_t SegmentSuiteService::GetSegmentInfo(uint32_t segmentsID, int32_t index, int64_t* start,
                                             int64_t* end, int64_t* offset, char* hash) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 6, Format("list=%u index=%d", segmentsID, index));
+    const CallGate gate = host_.EnterCall(
+        SuiteId::VideoSegment, 6, [&] { return Format("list=%u index=%d", segmentsID, index); });
     if (gate.fail)
         return gate.status;
     ListState* list = FindList(segmentsID);
@@ -106,15 +109,16 @@ int32_t SegmentSuiteService::GetSegmentInfo(uint32_t segmentsID, int32_t index, 
 
 int32_t SegmentSuiteService::AcquireSegmentNode(uint32_t segmentsID, const char* segmentHash,
                                                 uint32_t* nodeID) {
-    std::string shown = "(null)";
-    if (segmentHash) {
-        size_t n = 0;
-        while (n < 40 && segmentHash[n] != 0)
-            ++n;
-        shown.assign(segmentHash, n);
-    }
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 7,
-                                          "list=" + std::to_string(segmentsID) + " hash=" + shown);
+    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 7, [&] {
+        std::string shown = "(null)";
+        if (segmentHash) {
+            size_t n = 0;
+            while (n < 40 && segmentHash[n] != 0)
+                ++n;
+            shown.assign(segmentHash, n);
+        }
+        return "list=" + std::to_string(segmentsID) + " hash=" + shown;
+    });
     if (gate.fail)
         return gate.status;
     ListState* list = FindList(segmentsID);
@@ -131,7 +135,8 @@ int32_t SegmentSuiteService::AcquireSegmentNode(uint32_t segmentsID, const char*
 }
 
 int32_t SegmentSuiteService::ReleaseNode(uint32_t nodeID) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 8, Format("node=%u", nodeID));
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, 8, [&] { return Format("node=%u", nodeID); });
     if (gate.fail)
         return gate.status;
     const ReleaseOutcome outcome =
@@ -141,7 +146,8 @@ int32_t SegmentSuiteService::ReleaseNode(uint32_t nodeID) {
 
 int32_t SegmentSuiteService::GetNodeInfo(uint32_t nodeID, char* typeName, char* hash,
                                          int32_t* flags) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 9, Format("node=%u", nodeID));
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, 9, [&] { return Format("node=%u", nodeID); });
     if (gate.fail)
         return gate.status;
     NodeRef ref;
@@ -157,7 +163,8 @@ int32_t SegmentSuiteService::GetNodeInfo(uint32_t nodeID, char* typeName, char* 
 }
 
 int32_t SegmentSuiteService::GetNodeInputCount(uint32_t nodeID, int32_t* count) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 10, Format("node=%u", nodeID));
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, 10, [&] { return Format("node=%u", nodeID); });
     if (gate.fail)
         return gate.status;
     NodeRef ref;
@@ -169,8 +176,8 @@ int32_t SegmentSuiteService::GetNodeInputCount(uint32_t nodeID, int32_t* count) 
 
 int32_t SegmentSuiteService::AcquireInputNode(uint32_t nodeID, int32_t index, int64_t* offset,
                                               uint32_t* inputNodeID) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 11, Format("node=%u index=%d", nodeID, index));
+    const CallGate gate = host_.EnterCall(
+        SuiteId::VideoSegment, 11, [&] { return Format("node=%u index=%d", nodeID, index); });
     if (gate.fail)
         return gate.status;
     NodeRef ref;
@@ -188,7 +195,8 @@ int32_t SegmentSuiteService::AcquireInputNode(uint32_t nodeID, int32_t index, in
 }
 
 int32_t SegmentSuiteService::GetNodeOperatorCount(uint32_t nodeID, int32_t* count) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 12, Format("node=%u", nodeID));
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, 12, [&] { return Format("node=%u", nodeID); });
     if (gate.fail)
         return gate.status;
     NodeRef ref;
@@ -200,8 +208,8 @@ int32_t SegmentSuiteService::GetNodeOperatorCount(uint32_t nodeID, int32_t* coun
 
 int32_t SegmentSuiteService::AcquireOperatorNode(uint32_t nodeID, int32_t index,
                                                  uint32_t* operatorNodeID) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 13, Format("node=%u index=%d", nodeID, index));
+    const CallGate gate = host_.EnterCall(
+        SuiteId::VideoSegment, 13, [&] { return Format("node=%u index=%d", nodeID, index); });
     if (gate.fail)
         return gate.status;
     NodeRef ref;
@@ -229,9 +237,9 @@ char* SegmentSuiteService::AllocateText(const std::string& text) {
 }
 
 int32_t SegmentSuiteService::GetNodeProperty(uint32_t nodeID, const char* key, char** value) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 15,
-                        "node=" + std::to_string(nodeID) + " key=" + (key ? key : "(null)"));
+    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 15, [&] {
+        return "node=" + std::to_string(nodeID) + " key=" + (key ? key : "(null)");
+    });
     if (gate.fail)
         return gate.status;
     NodeRef ref;
@@ -246,8 +254,8 @@ int32_t SegmentSuiteService::GetNodeProperty(uint32_t nodeID, const char* key, c
 }
 
 int32_t SegmentSuiteService::FreeText(char* text) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::MemoryManager, 11, Format("text=%p", static_cast<void*>(text)));
+    const CallGate gate = host_.EnterCall(
+        SuiteId::MemoryManager, 11, [&] { return Format("text=%p", static_cast<void*>(text)); });
     if (gate.fail)
         return gate.status;
     std::lock_guard<std::mutex> lock(textMutex_);
@@ -269,8 +277,8 @@ int32_t SegmentSuiteService::FreeText(char* text) {
 }
 
 int32_t SegmentSuiteService::TransformNodeTime(uint32_t nodeID, int64_t time, int64_t* outTime) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 19, Format("node=%u time=%" PRId64, nodeID, time));
+    const CallGate gate = host_.EnterCall(
+        SuiteId::VideoSegment, 19, [&] { return Format("node=%u time=%" PRId64, nodeID, time); });
     if (gate.fail)
         return gate.status;
     NodeRef ref;
@@ -285,8 +293,8 @@ int32_t SegmentSuiteService::GetVideoSequenceProperties(uint32_t timelineID, int
                                                         int32_t* parDenominator,
                                                         int64_t* frameDuration,
                                                         int32_t* fieldType) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 20, Format("timeline=%u", timelineID));
+    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 20,
+                                          [&] { return Format("timeline=%u", timelineID); });
     if (gate.fail)
         return gate.status;
     const std::shared_ptr<const SequenceModel> model = host_.Model();
@@ -311,9 +319,10 @@ int32_t SegmentSuiteService::GetVideoSequenceProperties(uint32_t timelineID, int
 
 int32_t SegmentSuiteService::AcquireSegments(int variant, uint32_t timelineID,
                                              const char* qualifier, uint32_t* segmentsID) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 22 + variant,
-                                          "timeline=" + std::to_string(timelineID) +
-                                              " qualifier=" + (qualifier ? qualifier : "(null)"));
+    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 22 + variant, [&] {
+        return "timeline=" + std::to_string(timelineID) +
+               " qualifier=" + (qualifier ? qualifier : "(null)");
+    });
     SegmentListAcquisition record;
     record.variant = variant;
     record.timelineID = timelineID;

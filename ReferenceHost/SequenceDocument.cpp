@@ -23,7 +23,8 @@ using NodeIndex = SequenceModel::NodeIndex;
 constexpr int64_t kTicksPerSecond = 254016000000LL;
 constexpr int64_t kDefaultFrameDuration = 10584000000LL;  // 24 fps
 constexpr int kMaxNodeDepth = 256;
-constexpr int64_t kMaxRepeat = 100000000;
+// Segments a document may hold in all: a few bytes of "repeat" must not ask for gigabytes.
+constexpr int64_t kMaxSegments = 10000000;
 
 const char kNestedKey[] = "MediaNode::NestedSequenceTimelineID";
 
@@ -380,23 +381,33 @@ private:
         if (!root)
             Fail(pointer, "expected a \"root\" node (null for none)");
 
+        // Sums of times (an end from a length, the copies of a repeat) must stay ticks.
+        const auto sum = [&](int64_t a, int64_t b, const std::string& where) {
+            if ((b > 0 && a > std::numeric_limits<int64_t>::max() - b) ||
+                (b < 0 && a < std::numeric_limits<int64_t>::min() - b)) {
+                Fail(where, "expected times whose sums stay within 64-bit ticks");
+            }
+            return a + b;
+        };
         SequenceModel::Segment segment;
         segment.start = Ticks(*start, Child(pointer, "start"), timeline.frameDuration);
         int64_t span = 0;
         if (end) {
             segment.end = Ticks(*end, Child(pointer, "end"), timeline.frameDuration);
-            span = segment.end - segment.start;
+            if (segment.start == std::numeric_limits<int64_t>::min())
+                Fail(Child(pointer, "start"), "expected a start above the smallest tick");
+            span = sum(segment.end, -segment.start, Child(pointer, "end"));
         } else {
             span = Ticks(*length, Child(pointer, "length"), timeline.frameDuration);
-            segment.end = segment.start + span;
+            segment.end = sum(segment.start, span, Child(pointer, "length"));
         }
         if (const json* offset = Find(v, "offset")) {
             segment.offset = Ticks(*offset, Child(pointer, "offset"), timeline.frameDuration);
         }
         int64_t repeat = 1;
         if (const json* r = Find(v, "repeat")) {
-            repeat = Integer(*r, Child(pointer, "repeat"), 1, kMaxRepeat,
-                             "a repeat count from 1 to " + std::to_string(kMaxRepeat));
+            repeat = Integer(*r, Child(pointer, "repeat"), 1, kMaxSegments,
+                             "a repeat count from 1 to " + std::to_string(kMaxSegments));
         }
         if (const json* hash = Find(v, "hash")) {
             if (repeat > 1)
@@ -410,11 +421,19 @@ private:
         // Exact reservation per segment would defeat the vector's growth on long lists.
         if (repeat > 1)
             timeline.segments.reserve(timeline.segments.size() + static_cast<size_t>(repeat));
+        const std::string where = Child(pointer, "repeat");
+        if (repeat > kMaxSegments - segmentCount_) {
+            Fail(repeat > 1 ? where : pointer,
+                 "expected at most " + std::to_string(kMaxSegments) + " segments in the document");
+        }
+        segmentCount_ += repeat;
         for (int64_t i = 0; i < repeat; ++i) {
             timeline.segments.push_back(segment);
-            segment.start += span;
-            segment.end += span;
-            segment.offset += span;
+            if (i + 1 == repeat)
+                break;
+            segment.start = sum(segment.start, span, where);
+            segment.end = sum(segment.end, span, where);
+            segment.offset = sum(segment.offset, span, where);
         }
     }
 
@@ -662,6 +681,7 @@ private:
     std::map<std::string, uint32_t> timelineByName_;
     std::set<uint32_t> timelineIDs_;
     std::vector<NestedShorthand> shorthands_;
+    int64_t segmentCount_ = 0;
 };
 
 }  // namespace

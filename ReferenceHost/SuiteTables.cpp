@@ -161,7 +161,7 @@ int32_t RsCancelRender(uint32_t renderID) {
     Host* host = Installed();
     if (host == nullptr)
         return kNoHostInstalled;
-    const CallGate gate = host->EnterCall(kRs, 9, Detail("render=%u", renderID));
+    const CallGate gate = host->EnterCall(kRs, 9, [&] { return Detail("render=%u", renderID); });
     if (gate.fail)
         return gate.status;
     return host->RenderBackend().CancelRender(*host, renderID);
@@ -176,8 +176,9 @@ int32_t RsStartNodeRender(int32_t requestRenderID, uint32_t nodeID, int64_t time
     Host* host = Installed();
     if (host == nullptr)
         return kNoHostInstalled;
-    const CallGate gate = host->EnterCall(
-        kRs, 14, Detail("request=%d node=%u time=%" PRId64, requestRenderID, nodeID, time));
+    const CallGate gate = host->EnterCall(kRs, 14, [&] {
+        return Detail("request=%d node=%u time=%" PRId64, requestRenderID, nodeID, time);
+    });
     if (gate.fail)
         return gate.status;
     return host->RenderBackend().StartNodeRender(
@@ -207,10 +208,10 @@ int32_t RsStartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int
     Host* host = Installed();
     if (host == nullptr)
         return kNoHostInstalled;
-    const CallGate gate =
-        host->EnterCall(kRs, 16,
-                        Detail("request=%d owner=%u position=%d time=%" PRId64, requestRenderID,
-                               ownerNodeID, operatorPosition, time));
+    const CallGate gate = host->EnterCall(kRs, 16, [&] {
+        return Detail("request=%d owner=%u position=%d time=%" PRId64, requestRenderID, ownerNodeID,
+                      operatorPosition, time);
+    });
     if (gate.fail)
         return gate.status;
     return host->RenderBackend().StartOperatorRender(
@@ -244,13 +245,13 @@ const VideoSegmentRenderSuite kRenderTable = {
 
 constexpr SuiteId kAr = SuiteId::AcceleratedRender;
 
-#define KILN_ACCELERATED(slot, detail, call)                  \
-    Host* host = Installed();                                 \
-    if (host == nullptr)                                      \
-        return kNoHostInstalled;                              \
-    const CallGate gate = host->EnterCall(kAr, slot, detail); \
-    if (gate.fail)                                            \
-        return gate.status;                                   \
+#define KILN_ACCELERATED(slot, detail, call)                                               \
+    Host* host = Installed();                                                              \
+    if (host == nullptr)                                                                   \
+        return kNoHostInstalled;                                                           \
+    const CallGate gate = host->EnterCall(kAr, slot, [&] { return std::string(detail); }); \
+    if (gate.fail)                                                                         \
+        return gate.status;                                                                \
     return host->AcceleratedBackend().call
 
 int32_t ArGetActiveRendererID(char* rendererID) {
@@ -291,8 +292,8 @@ int32_t QpDispose(QPixHandle frame) {
     Host* host = Installed();
     if (host == nullptr)
         return kNoHostInstalled;
-    const CallGate gate =
-        host->EnterCall(SuiteId::QPix, 0, Detail("frame=%p", static_cast<void*>(frame)));
+    const CallGate gate = host->EnterCall(
+        SuiteId::QPix, 0, [&] { return Detail("frame=%p", static_cast<void*>(frame)); });
     if (gate.fail)
         return gate.status;
     return host->QPix().Dispose(*host, frame);
@@ -304,8 +305,9 @@ int32_t QcFindFrame(const char* frameKeyText, QPixHandle* frame) {
     Host* host = Installed();
     if (host == nullptr)
         return kNoHostInstalled;
-    const CallGate gate = host->EnterCall(
-        SuiteId::QPixCache, 5, Detail("key=%.36s", frameKeyText ? frameKeyText : "(null)"));
+    const CallGate gate = host->EnterCall(SuiteId::QPixCache, 5, [&] {
+        return Detail("key=%.36s", frameKeyText ? frameKeyText : "(null)");
+    });
     if (gate.fail)
         return gate.status;
     return host->QPixCache().FindFrame(*host, frameKeyText, frame);

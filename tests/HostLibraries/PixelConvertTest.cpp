@@ -151,8 +151,9 @@ TEST(PixelConvertTest, RowsGiveThePixelFormsBytes) {
                 converter.ConvertRow(in.data(), row.data(), width);
                 EXPECT_TRUE(std::equal(row.begin(), row.begin() + bytes, pixelwise.begin()))
                     << from.value << " -> " << to.value << " width " << width;
-                if (bytes < row.size())
+                if (bytes < row.size()) {
                     EXPECT_EQ(row[bytes], 0xEE) << "wrote past the row, width " << width;
+                }
                 std::vector<uint8_t> inPlace(in.begin(), in.begin() + bytes);
                 converter.ConvertRow(inPlace.data(), inPlace.data(), width);
                 EXPECT_TRUE(std::equal(inPlace.begin(), inPlace.end(), pixelwise.begin()))

@@ -237,6 +237,51 @@ TEST_F(ControlsTest, CallLogRecordsAndCounts) {
     vs->ReleaseNode(clip);
 }
 
+// A call's detail text is made only when the call is logged; counts and faults do not need it.
+TEST_F(ControlsTest, DetailTextIsMadeOnlyForLoggedCalls) {
+    int made = 0;
+    const auto call = [&] {
+        return host->EnterCall(SuiteId::VideoSegment, 5, [&] {
+            ++made;
+            return "call " + std::to_string(made);
+        });
+    };
+    host->ClearCallLog();
+    host->SetCallLogLimit(2);
+    for (int i = 0; i < 3; ++i)
+        call();
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(host->CallLog().back().detail, "call 2");
+
+    // Room made by clearing or by a larger limit is used again.
+    host->ClearCallLog();
+    call();
+    EXPECT_EQ(made, 3);
+    host->SetCallLogLimit(1);
+    call();
+    host->SetCallLogLimit(2);
+    call();
+    EXPECT_EQ(made, 4);
+    ASSERT_EQ(host->CallLog().size(), 2u);
+    EXPECT_EQ(host->CallLog()[1].detail, "call 4");
+
+    // Log off: nothing is made, the call is still counted and still fails on request.
+    host->SetCallLogLimit(0);
+    host->FailSlot(kVideoSegmentSuiteName, 5, 0, -7);
+    const CallGate gate = call();
+    EXPECT_TRUE(gate.fail);
+    EXPECT_EQ(gate.status, -7);
+    EXPECT_EQ(made, 4);
+    EXPECT_TRUE(host->CallLog().empty());
+    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, 5), 4u);
+    host->ClearFaults();
+
+    // A plain text still works as the detail.
+    host->SetCallLogLimit(10);
+    host->EnterCall(SuiteId::VideoSegment, 5, "as it stands");
+    EXPECT_EQ(host->CallLog().back().detail, "as it stands");
+}
+
 TEST_F(ControlsTest, IssueNodeIDNeedsAKnownName) {
     EXPECT_THROW(host->IssueNodeID("nobody"), std::invalid_argument);
 }

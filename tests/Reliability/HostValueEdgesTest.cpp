@@ -45,14 +45,40 @@ TEST(HostValueEdges, FrameFormatSizeOfAnAbsurdRectangleWraps) {
     }
 }
 
-TEST(HostValueEdges, DocumentWithANumberTooLargeForADoubleIsRefused) {
-    try {
-        refhost::SequenceModel::LoadText(R"({"timelines": [], "version": 2e636})", "big.json");
-        FAIL() << "loaded";
-    } catch (const refhost::DocumentError& e) {
-        EXPECT_EQ(e.Pointer(), "/");
-        EXPECT_NE(std::string(e.what()).find("big.json: /: expected valid JSON"), std::string::npos)
-            << e.what();
+// Small documents the loader once let through into overflow, an exception of the JSON
+// library or gigabytes of segments: each is refused, naming where.
+TEST(HostValueEdges, DocumentsBeyondWhatTheLoaderCanHoldAreRefused) {
+    struct Case {
+        const char* document;
+        const char* pointer;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"timelines": [], "version": 2e636})", "/", "expected valid JSON"},
+        {R"({"timelines": [{"segments": [{"start": 9223372036854775000, "length": 1000,
+            "root": null}]}]})",
+         "/timelines/0/segments/0/length", "64-bit ticks"},
+        {R"({"timelines": [{"segments": [{"start": -9223372036854775000, "end": 9223372036854775000,
+            "root": null}]}]})",
+         "/timelines/0/segments/0/end", "64-bit ticks"},
+        {R"({"timelines": [{"segments": [{"start": 0, "length": 4611686018427387904,
+            "repeat": 3, "root": null}]}]})",
+         "/timelines/0/segments/0/repeat", "64-bit ticks"},
+        {R"({"timelines": [{"segments": [{"start": 0, "length": 1, "repeat": 100000000,
+            "root": null}]}]})",
+         "/timelines/0/segments/0/repeat", "a repeat count from 1 to 10000000"},
+        {R"({"timelines": [{"segments": [{"start": 0, "length": 1, "repeat": 6000000, "root": null},
+            {"start": 0, "length": 1, "repeat": 6000000, "root": null}]}]})",
+         "/timelines/0/segments/1/repeat", "at most 10000000 segments"},
+    };
+    for (const Case& c : cases) {
+        try {
+            refhost::SequenceModel::LoadText(c.document, "edge.json");
+            ADD_FAILURE() << "loaded: " << c.document;
+        } catch (const refhost::DocumentError& e) {
+            EXPECT_EQ(e.Pointer(), c.pointer) << e.what();
+            EXPECT_NE(e.Expected().find(c.expected), std::string::npos) << e.what();
+        }
     }
 }
 

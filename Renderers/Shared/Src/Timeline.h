@@ -140,6 +140,12 @@ private:
                               CachedTree& info);
     bool IsSegmentUnchanged(int64_t start, int64_t offset, int64_t end,
                             const zubcore::Guid& segmentID, CachedTree& info);
+    // The pending cache's tree for `segmentID` (in the pending map or carried), or null.
+    const CachedTree* FindPending(const zubcore::Guid& segmentID) const;
+    // Puts `info` into the pending cache under `segmentID`, replacing any entry there. When
+    // `fromOld` (the tree is kept from the previous generation) and the previous generation
+    // holds the same entry, its node is carried over instead of a copy being allocated.
+    void PutPending(const zubcore::Guid& segmentID, const CachedTree& info, bool fromOld);
 
     // ---- tree construction (TimelineBuild.cpp); each reports the node built, whether it
     // was built natively (`ok`) and whether the host must render part of it (`needsHost`).
@@ -196,6 +202,12 @@ private:
     SegmentMap detailedSegments;
     TreeCacheMap treeCache;
     TreeCacheMap* pendingTreeCache = nullptr;
+    // During a top-level update, the entries of `treeCache` that the pending cache keeps
+    // unchanged, moved here node and all: they count as entries of the pending cache (which
+    // never holds the same key) and, for lookups of the previous generation, as entries of
+    // `treeCache`, whose value they still have. Spliced into the new cache at the end (back
+    // into `treeCache` if the update throws); empty outside updates.
+    TreeCacheMap carriedTrees;
     SubtypeSet matchingSubtypes;
     SubtypeSet hostOnlySubtypes;
     SubtypeSet rawSubtypes;

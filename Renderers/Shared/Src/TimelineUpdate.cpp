@@ -81,6 +81,18 @@ void CopyTreeInto(SegmentInfo& record, const CachedTree& tree, bool withNestedFl
         record.hasNestedSequence = tree.hasNestedSequence;
 }
 
+bool SameTree(const CachedTree& a, const CachedTree& b) {
+    return a.layerCount == b.layerCount && a.processingCount == b.processingCount &&
+           a.geometryCount == b.geometryCount && a.transitionCount == b.transitionCount &&
+           a.totalLayerCount == b.totalLayerCount &&
+           a.nestedProcessingCount == b.nestedProcessingCount &&
+           a.nestedGeometryCount == b.nestedGeometryCount &&
+           a.nestedTransitionCount == b.nestedTransitionCount && a.built == b.built &&
+           a.needsHostRender == b.needsHostRender && a.isPreview == b.isPreview &&
+           a.matchesSequenceCodec == b.matchesSequenceCodec && a.root.Get() == b.root.Get() &&
+           a.hasNestedSequence == b.hasNestedSequence && a.duration == b.duration;
+}
+
 void CopyRecordInto(CachedTree& tree, const SegmentInfo& record) {
     tree.layerCount = record.layerCount;
     tree.processingCount = record.processingCount;
@@ -210,8 +222,11 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
 
     TreeCacheMap newCache;
     ScopeExit endPending([this, topLevel] {
-        if (topLevel)
-            pendingTreeCache = nullptr;
+        if (!topLevel)
+            return;
+        pendingTreeCache = nullptr;
+        // Empty unless the update is on its way out of an exception.
+        treeCache.merge(carriedTrees);
     });
     if (topLevel) {
         EnsureGapNode(MakeRequirements());
@@ -223,8 +238,10 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
     if (filledTo < rangeEnd)
         StoreGap(filledTo, rangeEnd, topLevel);
 
-    if (topLevel)
+    if (topLevel) {
+        newCache.merge(carriedTrees);
         treeCache.swap(newCache);
+    }
     newCache.clear();
 
     // An update that had to drop a segment is not complete: make the next one read the list
@@ -289,7 +306,7 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
         // An unchanged segment keeps its tree in the next generation of the cache too, so
         // that a later edit that moves it, or a successor render system, still reuses it.
         if (info.root && pendingTreeCache)
-            (*pendingTreeCache)[segmentID] = info;
+            PutPending(segmentID, info, true);
     } else if (start <= end) {
         if (topLevel) {
             RemoveOverlap(detailedSegments, start, end);
@@ -302,18 +319,17 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
         record.segmentID = segmentID;
         const int64_t duration = WrapAddSub(end, 0, start);
 
-        TreeCacheMap::const_iterator pending;
+        const CachedTree* pending = nullptr;
         TreeCacheMap::const_iterator cached;
-        if (pendingTreeCache &&
-            (pending = pendingTreeCache->find(segmentID)) != pendingTreeCache->end() &&
-            pending->second.duration == duration) {
+        if (pendingTreeCache && (pending = FindPending(segmentID)) != nullptr &&
+            pending->duration == duration) {
             // The same segment occurs again in this update.
             if (gReuseTrace.Enabled()) {
                 std::ostringstream message;
                 message << "Add segment......, GUID: " << segmentID;
                 WriteTrace(message.str());
             }
-            info = pending->second;
+            info = *pending;
             CopyTreeInto(record, info, true);
             StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
             if (gReuseDetailTrace.Enabled()) {
@@ -323,9 +339,11 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                 WriteTrace(message.str());
             }
         } else {
+            bool fromOld = false;
             if ((cached = treeCache.find(segmentID)) != treeCache.end() &&
                 cached->second.duration == duration) {
                 info = cached->second;
+                fromOld = true;
                 CopyTreeInto(record, info, false);
                 StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
             } else {
@@ -333,7 +351,7 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                                      topLevel, segmentID, info);
             }
             if (info.root && pendingTreeCache)
-                (*pendingTreeCache)[segmentID] = info;
+                PutPending(segmentID, info, fromOld);
         }
     }
 
@@ -375,6 +393,31 @@ bool Timeline::IsSegmentUnchanged(int64_t start, int64_t offset, int64_t end,
     info.root = stored->root;
     info.duration = WrapAddSub(end, 0, start);
     return true;
+}
+
+const CachedTree* Timeline::FindPending(const zubcore::Guid& segmentID) const {
+    auto pending = pendingTreeCache->find(segmentID);
+    if (pending != pendingTreeCache->end())
+        return &pending->second;
+    auto carried = carriedTrees.find(segmentID);
+    return carried != carriedTrees.end() ? &carried->second : nullptr;
+}
+
+void Timeline::PutPending(const zubcore::Guid& segmentID, const CachedTree& info, bool fromOld) {
+    auto carried = carriedTrees.find(segmentID);
+    if (carried != carriedTrees.end()) {
+        if (SameTree(carried->second, info))
+            return;
+        // The pending entry changes, the previous generation's does not: give it back.
+        treeCache.insert(carriedTrees.extract(carried));
+    } else if (fromOld && pendingTreeCache->find(segmentID) == pendingTreeCache->end()) {
+        auto old = treeCache.find(segmentID);
+        if (old != treeCache.end() && SameTree(old->second, info)) {
+            carriedTrees.insert(treeCache.extract(old));
+            return;
+        }
+    }
+    (*pendingTreeCache)[segmentID] = info;
 }
 
 void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start,

@@ -101,6 +101,42 @@ TEST_F(TimelineTest, AnEditRebuildsOnlyWhatChanged) {
     EXPECT_EQ(At(*timeline, 500).root.Get(), fourth.root.Get());
 }
 
+// The trees of unchanged segments go on into the next generation of the cache, and stay
+// reusable during the update itself, also when their ID comes back with another duration in
+// between.
+TEST_F(TimelineTest, KeptTreesStayInBothGenerationsOfTheCache) {
+    Serve(R"({"id": 1, "hash": "#A1", "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
+        {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}}]})");
+    TestFactory factory = TestFactory::Software();
+    const auto timeline = Make(1, factory);
+    const SegmentInfo first = At(*timeline, 0);
+    const SegmentInfo second = At(*timeline, 100);
+
+    // #1 and #2 unchanged; #1 again, shorter (built) and then as long as before (its tree).
+    Serve(R"({"id": 1, "hash": "#A2", "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}},
+        {"start": 100, "end": 200, "hash": "#2", "root": {"ref": "clip"}},
+        {"start": 200, "end": 250, "hash": "#1", "root": {"ref": "clip"}},
+        {"start": 300, "end": 400, "hash": "#1", "root": {"ref": "clip"}}]})");
+    host->ClearCallLog();
+    ASSERT_EQ(timeline->UpdateTimeline(), 0);
+    EXPECT_EQ(host->CountCalls(kSegmentSuite, 7), 1u);
+    EXPECT_EQ(At(*timeline, 0).root.Get(), first.root.Get());
+    EXPECT_NE(At(*timeline, 200).root.Get(), first.root.Get());
+    EXPECT_EQ(At(*timeline, 300).root.Get(), first.root.Get());
+
+    // Both moved: their trees come from the cache the last update left.
+    Serve(R"({"id": 1, "hash": "#A3", "segments": [
+        {"start": 0, "end": 100, "hash": "#2", "root": {"ref": "clip"}},
+        {"start": 600, "end": 700, "hash": "#1", "root": {"ref": "clip"}}]})");
+    host->ClearCallLog();
+    ASSERT_EQ(timeline->UpdateTimeline(), 0);
+    EXPECT_EQ(host->CountCalls(kSegmentSuite, 7), 0u);
+    EXPECT_EQ(At(*timeline, 0).root.Get(), second.root.Get());
+    EXPECT_EQ(At(*timeline, 600).root.Get(), first.root.Get());
+}
+
 // Collects what the trace facility writes while it lives; switches tracing off at the end.
 class TraceCapture {
 public:
