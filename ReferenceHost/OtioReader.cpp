@@ -1,6 +1,7 @@
 // Everything is checked where it stands, so that an error names the JSON pointer of the
 // offending element; the reading stops at the first error and hands nothing out.
 #include "ReferenceHost/OtioReader.h"
+#include "ReferenceHost/JsonPointer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,26 +34,6 @@ const char kNaNJson[] = "\"\\u0001NaN\"";
 const char kPlusInfJson[] = "\"\\u0001+Inf\"";
 const char kMinusInfJson[] = "\"\\u0001-Inf\"";
 
-std::string EscapePointerToken(const std::string& token) {
-    std::string out;
-    for (char c : token) {
-        if (c == '~') {
-            out += "~0";
-        } else if (c == '/') {
-            out += "~1";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string Ptr(const std::string& pointer, const std::string& key) {
-    return pointer + "/" + EscapePointerToken(key);
-}
-std::string Ptr(const std::string& pointer, size_t index) {
-    return pointer + "/" + std::to_string(index);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The JSON dialect
@@ -195,7 +176,7 @@ public:
         const Frame& frame = frames_.back();
         if (frame.value->contains(k)) {
             if (warnings_ != nullptr) {
-                warnings_->push_back(Ptr(frame.pointer, k) + ": duplicate key; the first is kept");
+                warnings_->push_back(ChildPointer(frame.pointer, k) + ": duplicate key; the first is kept");
             }
             skipNext_ = true;
         }
@@ -230,8 +211,8 @@ private:
             return "";
         const Frame& frame = frames_.back();
         if (frame.value->is_array())
-            return Ptr(frame.pointer, frame.value->size());
-        return Ptr(frame.pointer, key_);
+            return ChildPointer(frame.pointer, frame.value->size());
+        return ChildPointer(frame.pointer, key_);
     }
     json& Slot() {
         if (frames_.empty())
@@ -451,7 +432,7 @@ private:
                         const std::string& what) const {
         const json* v = Find(object, key);
         if (v == nullptr)
-            Fail(Ptr(pointer, key), "expected " + what + " (a required key)");
+            Fail(ChildPointer(pointer, key), "expected " + what + " (a required key)");
         return *v;
     }
     std::string StringValue(const json& v, const std::string& pointer) const {
@@ -465,11 +446,11 @@ private:
     std::string OptionalString(const json& object, const char* key,
                                const std::string& pointer) const {
         const json* v = Find(object, key);
-        return v == nullptr ? "" : StringValue(*v, Ptr(pointer, key));
+        return v == nullptr ? "" : StringValue(*v, ChildPointer(pointer, key));
     }
     std::string RequiredString(const json& object, const char* key, const std::string& pointer,
                                const std::string& what) const {
-        return StringValue(Require(object, key, pointer, what), Ptr(pointer, key));
+        return StringValue(Require(object, key, pointer, what), ChildPointer(pointer, key));
     }
     bool OptionalBool(const json& object, const char* key, const std::string& pointer,
                       bool fallback) const {
@@ -477,7 +458,7 @@ private:
         if (v == nullptr)
             return fallback;
         if (!v->is_boolean())
-            Fail(Ptr(pointer, key), "expected true or false, not " + TypeOf(*v));
+            Fail(ChildPointer(pointer, key), "expected true or false, not " + TypeOf(*v));
         return v->get<bool>();
     }
     double Number(const json& v, const std::string& pointer) const {
@@ -518,11 +499,11 @@ private:
         if (v == nullptr)
             return nullptr;
         if (v->is_null()) {
-            Warn(Ptr(pointer, key), "a null list is read as an empty one");
+            Warn(ChildPointer(pointer, key), "a null list is read as an empty one");
             return nullptr;
         }
         if (!v->is_array())
-            Fail(Ptr(pointer, key), "expected a list, not " + TypeOf(*v));
+            Fail(ChildPointer(pointer, key), "expected a list, not " + TypeOf(*v));
         return v;
     }
     const json* Dictionary(const json& object, const char* key, const std::string& pointer,
@@ -532,11 +513,11 @@ private:
         if (v == nullptr)
             return nullptr;
         if (v->is_null()) {
-            Warn(Ptr(pointer, key), "a null dictionary is read as an empty one");
+            Warn(ChildPointer(pointer, key), "a null dictionary is read as an empty one");
             return nullptr;
         }
         if (!v->is_object() || v->contains("OTIO_SCHEMA")) {
-            Fail(Ptr(pointer, key), "expected a dictionary, not " + TypeOf(*v));
+            Fail(ChildPointer(pointer, key), "expected a dictionary, not " + TypeOf(*v));
         }
         return v;
     }
@@ -548,18 +529,18 @@ private:
             Fail(pointer, "expected an OTIO object, not " + TypeOf(v));
         const json* text = Find(v, "OTIO_SCHEMA");
         if (text == nullptr) {
-            Fail(Ptr(pointer, "OTIO_SCHEMA"),
+            Fail(ChildPointer(pointer, "OTIO_SCHEMA"),
                  "expected the schema name and version of the "
                  "object (a required key)");
         }
         if (!text->is_string()) {
-            Fail(Ptr(pointer, "OTIO_SCHEMA"),
+            Fail(ChildPointer(pointer, "OTIO_SCHEMA"),
                  "expected a text like \"Clip.2\", not " + TypeOf(*text));
         }
         Schema schema;
         schema.text = text->get<std::string>();
         if (!SplitSchema(schema.text, &schema.name, &schema.version)) {
-            Fail(Ptr(pointer, "OTIO_SCHEMA"),
+            Fail(ChildPointer(pointer, "OTIO_SCHEMA"),
                  "expected a text like \"Clip.2\", not \"" + schema.text + "\"");
         }
         if (schema.name == "SerializableObjectRef") {
@@ -571,7 +552,7 @@ private:
             if (schema.name != info.name)
                 continue;
             if (schema.version < 1 || schema.version > info.current) {
-                Fail(Ptr(pointer, "OTIO_SCHEMA"),
+                Fail(ChildPointer(pointer, "OTIO_SCHEMA"),
                      "expected " + schema.name + " version 1 to " + std::to_string(info.current) +
                          ", not " + schema.text + " (written by a newer OpenTimelineIO?)");
             }
@@ -584,7 +565,7 @@ private:
             Fail(pointer, std::string("expected ") + what + ", not " + TypeOf(v));
         const json* text = Find(v, "OTIO_SCHEMA");
         if (text == nullptr || !text->is_string() || text->get<std::string>() != exact) {
-            Fail(Ptr(pointer, "OTIO_SCHEMA"),
+            Fail(ChildPointer(pointer, "OTIO_SCHEMA"),
                  std::string("expected \"") + exact + "\", not " +
                      (text == nullptr ? std::string("nothing") : text->dump()));
         }
@@ -599,26 +580,26 @@ private:
     Time RationalTime(const json& v, const std::string& pointer) const {
         RequireValueSchema(v, pointer, "RationalTime.1", "a RationalTime");
         const double value =
-            Number(Require(v, "value", pointer, "a number of frames"), Ptr(pointer, "value"));
+            Number(Require(v, "value", pointer, "a number of frames"), ChildPointer(pointer, "value"));
         const double rateValue =
-            Number(Require(v, "rate", pointer, "a frame rate"), Ptr(pointer, "rate"));
+            Number(Require(v, "rate", pointer, "a frame rate"), ChildPointer(pointer, "rate"));
         const std::optional<Rate> rate = SnapRate(rateValue);
         if (!rate)
-            Fail(Ptr(pointer, "rate"), "expected a rate above zero");
+            Fail(ChildPointer(pointer, "rate"), "expected a rate above zero");
         const std::optional<int64_t> ticks = ToTicks(value, *rate);
         if (!ticks) {
-            Fail(Ptr(pointer, "value"), "expected a time within about 13 days of zero");
+            Fail(ChildPointer(pointer, "value"), "expected a time within about 13 days of zero");
         }
         return {*ticks, *rate};
     }
     Range TimeRange(const json& v, const std::string& pointer, Rate* durationRate = nullptr) const {
         RequireValueSchema(v, pointer, "TimeRange.1", "a TimeRange");
         const Time start = RationalTime(Require(v, "start_time", pointer, "a RationalTime"),
-                                        Ptr(pointer, "start_time"));
+                                        ChildPointer(pointer, "start_time"));
         const Time duration = RationalTime(Require(v, "duration", pointer, "a RationalTime"),
-                                           Ptr(pointer, "duration"));
+                                           ChildPointer(pointer, "duration"));
         if (duration.ticks < 0) {
-            Fail(Ptr(pointer, "duration"), "expected a duration of zero or more");
+            Fail(ChildPointer(pointer, "duration"), "expected a duration of zero or more");
         }
         if (durationRate != nullptr)
             *durationRate = duration.rate;
@@ -631,7 +612,7 @@ private:
         const json* v = Find(object, key);
         if (v == nullptr || v->is_null())
             return std::nullopt;
-        return TimeRange(*v, Ptr(pointer, key), durationRate);
+        return TimeRange(*v, ChildPointer(pointer, key), durationRate);
     }
 
     // --- our own metadata: {"kiln": {"width", "height", "rate", "pixel_aspect_ratio", ...}}
@@ -641,16 +622,16 @@ private:
         const json* metadata = Dictionary(object, "metadata", pointer, false);
         if (metadata == nullptr)
             return format;
-        const std::string metadataPointer = Ptr(pointer, "metadata");
+        const std::string metadataPointer = ChildPointer(pointer, "metadata");
         const json* kiln = Find(*metadata, "kiln");
         if (kiln == nullptr)
             return format;
-        const std::string at = Ptr(metadataPointer, "kiln");
+        const std::string at = ChildPointer(metadataPointer, "kiln");
         if (!kiln->is_object())
             Fail(at, "expected a dictionary, not " + TypeOf(*kiln));
         for (auto it = kiln->begin(); it != kiln->end(); ++it) {
             const std::string& key = it.key();
-            const std::string where = Ptr(at, key);
+            const std::string where = ChildPointer(at, key);
             if (key == "width") {
                 format.width = static_cast<int32_t>(Integer(*it, where, 1, 65536));
             } else if (key == "height") {
@@ -664,8 +645,8 @@ private:
                 if (!it->is_array() || it->size() != 2) {
                     Fail(where, "expected [numerator, denominator], not " + TypeOf(*it));
                 }
-                const int64_t num = Integer((*it)[0], Ptr(where, 0), 1, 1000000);
-                const int64_t den = Integer((*it)[1], Ptr(where, 1), 1, 1000000);
+                const int64_t num = Integer((*it)[0], ChildPointer(where, 0), 1, 1000000);
+                const int64_t den = Integer((*it)[1], ChildPointer(where, 1), 1, 1000000);
                 format.pixelAspect =
                     std::make_pair(static_cast<int32_t>(num), static_cast<int32_t>(den));
             } else if (key == "field_type") {
@@ -700,10 +681,10 @@ private:
             if (name == "Timeline") {
                 if (++*count == 1) {
                     *first = &child;
-                    *firstPointer = Ptr(Ptr(pointer, "children"), i);
+                    *firstPointer = ChildPointer(ChildPointer(pointer, "children"), i);
                 }
             } else if (name == "SerializableCollection") {
-                FindTimelines(child, Ptr(Ptr(pointer, "children"), i), depth + 1, first,
+                FindTimelines(child, ChildPointer(ChildPointer(pointer, "children"), i), depth + 1, first,
                               firstPointer, count);
             }
         }
@@ -713,7 +694,7 @@ private:
         Document document;
         document.name = OptionalString(v, "name", pointer);
         const json& tracks = Require(v, "tracks", pointer, "the timeline's Stack");
-        const std::string tracksPointer = Ptr(pointer, "tracks");
+        const std::string tracksPointer = ChildPointer(pointer, "tracks");
         if (tracks.is_null()) {
             Warn(tracksPointer, "null tracks: the timeline is empty");
             document.stack = std::make_unique<Item>();
@@ -721,14 +702,14 @@ private:
             document.stack->pointer = tracksPointer;
         } else {
             if (SchemaOf(tracks, tracksPointer).name != "Stack") {
-                Fail(Ptr(tracksPointer, "OTIO_SCHEMA"),
+                Fail(ChildPointer(tracksPointer, "OTIO_SCHEMA"),
                      "expected a Stack, not " + SchemaOf(tracks, tracksPointer).text);
             }
             document.stack = ReadItem(tracks, tracksPointer, 0);
         }
         if (const json* start = Find(v, "global_start_time")) {
             if (!start->is_null())
-                RationalTime(*start, Ptr(pointer, "global_start_time"));
+                RationalTime(*start, ChildPointer(pointer, "global_start_time"));
         }
         document.format = FormatMetadata(v, pointer);
         return document;
@@ -747,7 +728,7 @@ private:
         } else if (schema.name == "Track") {
             item->kind = Item::Kind::Track;
         } else {
-            Fail(Ptr(pointer, "OTIO_SCHEMA"),
+            Fail(ChildPointer(pointer, "OTIO_SCHEMA"),
                  "expected a Clip, Gap, Stack, Track or Transition, not " + schema.text);
         }
         if (item->IsComposition() && depth > kMaxCompositionDepth) {
@@ -775,7 +756,7 @@ private:
                 } else if (item->media.available) {
                     item->trimmed = *item->media.available;
                 } else {
-                    Fail(Ptr(pointer, "source_range"),
+                    Fail(ChildPointer(pointer, "source_range"),
                          "expected a source_range, or media with an available_range, to give "
                          "the clip a length");
                 }
@@ -789,7 +770,7 @@ private:
                 if (range == nullptr) {
                     Warn(pointer, "a gap without source_range has length zero");
                 } else if (range->is_null()) {
-                    Fail(Ptr(pointer, "source_range"),
+                    Fail(ChildPointer(pointer, "source_range"),
                          "expected a TimeRange giving the gap its length, not null");
                 } else {
                     item->trimmed = *sourceRange;
@@ -813,14 +794,14 @@ private:
         const json* effects = List(v, "effects", pointer, false);
         if (effects == nullptr)
             return;
-        const std::string listPointer = Ptr(pointer, "effects");
+        const std::string listPointer = ChildPointer(pointer, "effects");
         for (size_t i = 0; i < effects->size(); ++i) {
             const json& e = (*effects)[i];
-            const std::string at = Ptr(listPointer, i);
+            const std::string at = ChildPointer(listPointer, i);
             const Schema schema = SchemaOf(e, at);
             if (schema.name != "Effect" && schema.name != "TimeEffect" &&
                 schema.name != "LinearTimeWarp" && schema.name != "FreezeFrame") {
-                Fail(Ptr(at, "OTIO_SCHEMA"),
+                Fail(ChildPointer(at, "OTIO_SCHEMA"),
                      "expected an Effect, TimeEffect, LinearTimeWarp or FreezeFrame, not " +
                          schema.text);
             }
@@ -831,7 +812,7 @@ private:
             const bool enabled = OptionalBool(e, "enabled", at, true);
             double scalar = 1.0;
             if (schema.name == "LinearTimeWarp" || schema.name == "FreezeFrame") {
-                const std::string scalarAt = Ptr(at, "time_scalar");
+                const std::string scalarAt = ChildPointer(at, "time_scalar");
                 scalar = Number(Require(e, "time_scalar", at, "a speed factor"), scalarAt);
                 if (std::fabs(scalar) > kMaxTimeScalar) {
                     Fail(scalarAt, "expected a time_scalar from -1000000 to 1000000");
@@ -865,10 +846,10 @@ private:
         if (markers == nullptr)
             return;
         for (size_t i = 0; i < markers->size(); ++i) {
-            const std::string at = Ptr(Ptr(pointer, "markers"), i);
+            const std::string at = ChildPointer(ChildPointer(pointer, "markers"), i);
             const Schema schema = SchemaOf((*markers)[i], at);
             if (schema.name != "Marker") {
-                Fail(Ptr(at, "OTIO_SCHEMA"), "expected a Marker, not " + schema.text);
+                Fail(ChildPointer(at, "OTIO_SCHEMA"), "expected a Marker, not " + schema.text);
             }
         }
     }
@@ -877,21 +858,21 @@ private:
         if (version == 1) {
             const json* reference = Find(v, "media_reference");
             if (reference == nullptr || reference->is_null()) {
-                item.media.pointer = Ptr(pointer, "media_reference");
+                item.media.pointer = ChildPointer(pointer, "media_reference");
                 return;
             }
-            item.media = ReadMedia(*reference, Ptr(pointer, "media_reference"));
+            item.media = ReadMedia(*reference, ChildPointer(pointer, "media_reference"));
             return;
         }
         const json* references = Dictionary(v, "media_references", pointer, true);
         const std::string key =
             RequiredString(v, "active_media_reference_key", pointer, "the key of the media used");
-        const std::string referencesPointer = Ptr(pointer, "media_references");
+        const std::string referencesPointer = ChildPointer(pointer, "media_references");
         item.media.pointer = referencesPointer;
         bool found = false;
         if (references != nullptr) {
             for (auto it = references->begin(); it != references->end(); ++it) {
-                const std::string at = Ptr(referencesPointer, it.key());
+                const std::string at = ChildPointer(referencesPointer, it.key());
                 if (it.key() == key) {
                     found = true;
                     if (it->is_null()) {
@@ -920,7 +901,7 @@ private:
             return Media::Kind::ImageSequence;
         if (schema.name == "GeneratorReference")
             return Media::Kind::Generator;
-        Fail(Ptr(pointer, "OTIO_SCHEMA"),
+        Fail(ChildPointer(pointer, "OTIO_SCHEMA"),
              "expected an ExternalReference, MissingReference, ImageSequenceReference or "
              "GeneratorReference, not " +
                  schema.text);
@@ -976,13 +957,13 @@ private:
         const std::string suffix = RequiredString(v, "name_suffix", pointer, "a file name suffix");
         const int64_t startFrame =
             Integer(Require(v, "start_frame", pointer, "the first file's number"),
-                    Ptr(pointer, "start_frame"), -1000000000000LL, 1000000000000LL);
+                    ChildPointer(pointer, "start_frame"), -1000000000000LL, 1000000000000LL);
         Integer(Require(v, "frame_step", pointer, "the step between file numbers"),
-                Ptr(pointer, "frame_step"), 1, 1000000);
+                ChildPointer(pointer, "frame_step"), 1, 1000000);
         const int64_t padding =
             Integer(Require(v, "frame_zero_padding", pointer, "the count of digits"),
-                    Ptr(pointer, "frame_zero_padding"), 0, 32);
-        const std::string rateAt = Ptr(pointer, "rate");
+                    ChildPointer(pointer, "frame_zero_padding"), 0, 32);
+        const std::string rateAt = ChildPointer(pointer, "rate");
         const std::optional<Rate> rate =
             SnapRate(Number(Require(v, "rate", pointer, "the image rate"), rateAt));
         if (!rate || !rate->IsFrameRate())
@@ -991,7 +972,7 @@ private:
         const std::string policy =
             RequiredString(v, "missing_frame_policy", pointer, "\"error\", \"black\" or \"hold\"");
         if (policy != "error" && policy != "black" && policy != "hold") {
-            Fail(Ptr(pointer, "missing_frame_policy"),
+            Fail(ChildPointer(pointer, "missing_frame_policy"),
                  "expected \"error\", \"black\" or \"hold\", not \"" + policy + "\"");
         }
         std::string digits = std::to_string(startFrame < 0 ? -startFrame : startFrame);
@@ -1037,11 +1018,11 @@ private:
         if (children == nullptr)
             return;
         const bool track = composition.kind == Item::Kind::Track;
-        const std::string listPointer = Ptr(pointer, "children");
+        const std::string listPointer = ChildPointer(pointer, "children");
         int64_t position = 0;
         for (size_t i = 0; i < children->size(); ++i) {
             const json& c = (*children)[i];
-            const std::string at = Ptr(listPointer, i);
+            const std::string at = ChildPointer(listPointer, i);
             Child child;
             if (SchemaOf(c, at).name == "Transition") {
                 if (!track) {
@@ -1088,7 +1069,7 @@ private:
         const char* const keys[] = {"in_offset", "out_offset"};
         int64_t* const targets[] = {&t->inOffset, &t->outOffset};
         for (int k = 0; k < 2; ++k) {
-            const std::string at = Ptr(pointer, keys[k]);
+            const std::string at = ChildPointer(pointer, keys[k]);
             *targets[k] = RationalTime(Require(v, keys[k], pointer, "a RationalTime"), at).ticks;
             if (*targets[k] < 0)
                 Fail(at, "expected an offset of zero or more");
@@ -1110,18 +1091,18 @@ private:
             if (!t->enabled)
                 continue;
             if (i > 0 && t->inOffset > children[i - 1].item->trimmed.duration) {
-                Fail(Ptr(t->pointer, "in_offset"),
+                Fail(ChildPointer(t->pointer, "in_offset"),
                      "expected an in_offset no longer than the outgoing item");
             }
             if (i + 1 < children.size() && children[i + 1].item &&
                 t->outOffset > children[i + 1].item->trimmed.duration) {
-                Fail(Ptr(t->pointer, "out_offset"),
+                Fail(ChildPointer(t->pointer, "out_offset"),
                      "expected an out_offset no longer than the incoming item");
             }
             if (i >= 2 && children[i - 2].transition && children[i - 2].transition->enabled &&
                 children[i - 2].transition->outOffset + t->inOffset >
                     children[i - 1].item->trimmed.duration) {
-                Fail(Ptr(t->pointer, "in_offset"),
+                Fail(ChildPointer(t->pointer, "in_offset"),
                      "expected transitions that do not overlap inside the item between them");
             }
         }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/JsonPointer.h"
 
 namespace refhost {
 
@@ -62,26 +63,6 @@ const NamedRate kRates[] = {
     {"60", 60.0, 4233600000LL},
 };
 
-std::string Escape(const std::string& token) {
-    std::string out;
-    for (char c : token) {
-        if (c == '~') {
-            out += "~0";
-        } else if (c == '/') {
-            out += "~1";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string Child(const std::string& pointer, const std::string& key) {
-    return pointer + "/" + Escape(key);
-}
-std::string Child(const std::string& pointer, size_t index) {
-    return pointer + "/" + std::to_string(index);
-}
 
 const char* TypeOf(const json& v) {
     switch (v.type()) {
@@ -138,12 +119,12 @@ public:
         if (!timelines->is_array())
             Fail("/timelines", "expected an array of timelines");
         for (size_t t = 0; t < timelines->size(); ++t) {
-            ReadTimeline((*timelines)[t], Child("/timelines", t), t);
+            ReadTimeline((*timelines)[t], ChildPointer("/timelines", t), t);
         }
         // Named nodes no segment refers to are still part of the model.
         for (const auto& entry : dictionary_) {
             if (resolved_.count(entry.first) == 0) {
-                ResolveRef(entry.first, Child("/nodes", entry.first), 0);
+                ResolveRef(entry.first, ChildPointer("/nodes", entry.first), 0);
             }
         }
         ResolveNestedShorthands();
@@ -181,7 +162,7 @@ private:
             std::string list;
             for (const char* key : allowed)
                 list += std::string(list.empty() ? "" : ", ") + key;
-            Fail(Child(pointer, entry.key()), "unknown key (expected one of " + list + ")");
+            Fail(ChildPointer(pointer, entry.key()), "unknown key (expected one of " + list + ")");
         }
     }
 
@@ -243,16 +224,16 @@ private:
         const json* rate = Find(object, "frameRate");
         const json* duration = Find(object, "frameDuration");
         if (rate && duration) {
-            Fail(Child(pointer, "frameDuration"),
+            Fail(ChildPointer(pointer, "frameDuration"),
                  "expected either \"frameRate\" or \"frameDuration\", not both");
         }
         if (duration) {
-            return Integer(*duration, Child(pointer, "frameDuration"), 1,
+            return Integer(*duration, ChildPointer(pointer, "frameDuration"), 1,
                            std::numeric_limits<int64_t>::max(), "a positive number of ticks");
         }
         if (!rate)
             return fallback;
-        const std::string where = Child(pointer, "frameRate");
+        const std::string where = ChildPointer(pointer, "frameRate");
         static const char kExpected[] =
             "expected a frame rate: \"23.976\", \"24\", \"25\", \"29.97\", \"30\", \"50\", "
             "\"59.94\", \"60\" or a whole number of frames per second dividing 254016000000";
@@ -292,44 +273,44 @@ private:
         SequenceModel::Timeline timeline;
         timeline.id = static_cast<uint32_t>(index + 1);
         if (const json* id = Find(v, "id")) {
-            timeline.id = static_cast<uint32_t>(Integer(*id, Child(pointer, "id"), 1, 0xFFFFFFFFll,
+            timeline.id = static_cast<uint32_t>(Integer(*id, ChildPointer(pointer, "id"), 1, 0xFFFFFFFFll,
                                                         "a timeline ID from 1 to 4294967295"));
         }
         if (const json* name = Find(v, "name")) {
             if (!name->is_string())
-                Fail(Child(pointer, "name"), "expected a text");
+                Fail(ChildPointer(pointer, "name"), "expected a text");
             timeline.name = name->get<std::string>();
             if (!timelineByName_.emplace(timeline.name, timeline.id).second) {
-                Fail(Child(pointer, "name"),
+                Fail(ChildPointer(pointer, "name"),
                      "expected a timeline name not used by another timeline");
             }
         }
         if (const json* frame = Find(v, "frame"))
-            ReadFrame(*frame, Child(pointer, "frame"), timeline);
+            ReadFrame(*frame, ChildPointer(pointer, "frame"), timeline);
         if (const json* par = Find(v, "pixelAspectRatio")) {
-            const std::string where = Child(pointer, "pixelAspectRatio");
+            const std::string where = ChildPointer(pointer, "pixelAspectRatio");
             if (!par->is_array() || par->size() != 2) {
                 Fail(where, "expected [numerator, denominator]");
             }
-            timeline.parNumerator = Int32((*par)[0], Child(where, 0), "an integer numerator");
-            timeline.parDenominator = Int32((*par)[1], Child(where, 1), "an integer denominator");
+            timeline.parNumerator = Int32((*par)[0], ChildPointer(where, 0), "an integer numerator");
+            timeline.parDenominator = Int32((*par)[1], ChildPointer(where, 1), "an integer denominator");
         }
         timeline.frameDuration = FrameDuration(v, pointer, documentFrameDuration_);
         if (const json* field = Find(v, "fieldType")) {
             timeline.fieldType =
-                Int32(*field, Child(pointer, "fieldType"), "an integer host field type");
+                Int32(*field, ChildPointer(pointer, "fieldType"), "an integer host field type");
         }
         if (const json* hash = Find(v, "hash"))
-            timeline.hash = HashString(*hash, Child(pointer, "hash"));
+            timeline.hash = HashString(*hash, ChildPointer(pointer, "hash"));
         timelineIDs_.insert(timeline.id);
 
         const json* segments = Find(v, "segments");
         if (segments == nullptr)
             Fail(pointer, "expected a \"segments\" array");
         if (!segments->is_array())
-            Fail(Child(pointer, "segments"), "expected an array of segments");
+            Fail(ChildPointer(pointer, "segments"), "expected an array of segments");
         for (size_t s = 0; s < segments->size(); ++s) {
-            ReadSegment((*segments)[s], Child(Child(pointer, "segments"), s), timeline);
+            ReadSegment((*segments)[s], ChildPointer(ChildPointer(pointer, "segments"), s), timeline);
         }
         builder_.SetTimelineOrigin(builder_.AddTimeline(std::move(timeline)), pointer);
     }
@@ -338,7 +319,7 @@ private:
                    SequenceModel::Timeline& timeline) const {
         if (v.is_array() && v.size() == 4) {
             for (size_t i = 0; i < 4; ++i) {
-                timeline.frameRect[i] = Int32(v[i], Child(pointer, i), "an integer edge");
+                timeline.frameRect[i] = Int32(v[i], ChildPointer(pointer, i), "an integer edge");
             }
             return;
         }
@@ -350,8 +331,8 @@ private:
                 Fail(pointer, "expected both \"width\" and \"height\"");
             timeline.frameRect[0] = 0;
             timeline.frameRect[1] = 0;
-            timeline.frameRect[2] = Int32(*width, Child(pointer, "width"), "an integer width");
-            timeline.frameRect[3] = Int32(*height, Child(pointer, "height"), "an integer height");
+            timeline.frameRect[2] = Int32(*width, ChildPointer(pointer, "width"), "an integer width");
+            timeline.frameRect[3] = Int32(*height, ChildPointer(pointer, "height"), "an integer height");
             return;
         }
         Fail(pointer, "expected [left, top, right, bottom] or {\"width\": w, \"height\": h}");
@@ -390,38 +371,38 @@ private:
             return a + b;
         };
         SequenceModel::Segment segment;
-        segment.start = Ticks(*start, Child(pointer, "start"), timeline.frameDuration);
+        segment.start = Ticks(*start, ChildPointer(pointer, "start"), timeline.frameDuration);
         int64_t span = 0;
         if (end) {
-            segment.end = Ticks(*end, Child(pointer, "end"), timeline.frameDuration);
+            segment.end = Ticks(*end, ChildPointer(pointer, "end"), timeline.frameDuration);
             if (segment.start == std::numeric_limits<int64_t>::min())
-                Fail(Child(pointer, "start"), "expected a start above the smallest tick");
-            span = sum(segment.end, -segment.start, Child(pointer, "end"));
+                Fail(ChildPointer(pointer, "start"), "expected a start above the smallest tick");
+            span = sum(segment.end, -segment.start, ChildPointer(pointer, "end"));
         } else {
-            span = Ticks(*length, Child(pointer, "length"), timeline.frameDuration);
-            segment.end = sum(segment.start, span, Child(pointer, "length"));
+            span = Ticks(*length, ChildPointer(pointer, "length"), timeline.frameDuration);
+            segment.end = sum(segment.start, span, ChildPointer(pointer, "length"));
         }
         if (const json* offset = Find(v, "offset")) {
-            segment.offset = Ticks(*offset, Child(pointer, "offset"), timeline.frameDuration);
+            segment.offset = Ticks(*offset, ChildPointer(pointer, "offset"), timeline.frameDuration);
         }
         int64_t repeat = 1;
         if (const json* r = Find(v, "repeat")) {
-            repeat = Integer(*r, Child(pointer, "repeat"), 1, kMaxSegments,
+            repeat = Integer(*r, ChildPointer(pointer, "repeat"), 1, kMaxSegments,
                              "a repeat count from 1 to " + std::to_string(kMaxSegments));
         }
         if (const json* hash = Find(v, "hash")) {
             if (repeat > 1)
-                Fail(Child(pointer, "hash"), "expected no hash on a repeated segment");
-            const std::string text = HashString(*hash, Child(pointer, "hash"));
+                Fail(ChildPointer(pointer, "hash"), "expected no hash on a repeated segment");
+            const std::string text = HashString(*hash, ChildPointer(pointer, "hash"));
             std::copy(text.begin(), text.end(), segment.hash.begin());
         }
         segment.root = root->is_null()
                            ? SequenceModel::kNoNode
-                           : ReadNode(*root, Child(pointer, "root"), timeline.frameDuration, 0);
+                           : ReadNode(*root, ChildPointer(pointer, "root"), timeline.frameDuration, 0);
         // Exact reservation per segment would defeat the vector's growth on long lists.
         if (repeat > 1)
             timeline.segments.reserve(timeline.segments.size() + static_cast<size_t>(repeat));
-        const std::string where = Child(pointer, "repeat");
+        const std::string where = ChildPointer(pointer, "repeat");
         if (repeat > kMaxSegments - segmentCount_) {
             Fail(repeat > 1 ? where : pointer,
                  "expected at most " + std::to_string(kMaxSegments) + " segments in the document");
@@ -450,7 +431,7 @@ private:
             Fail(pointer, "expected a reference that does not contain itself (\"" + name +
                               "\" closes a cycle)");
         }
-        const NodeIndex index = ReadNode(*entry->second, Child("/nodes", name),
+        const NodeIndex index = ReadNode(*entry->second, ChildPointer("/nodes", name),
                                          documentFrameDuration_, depth + 1, &name);
         resolving_.erase(name);
         resolved_.emplace(name, index);
@@ -473,8 +454,8 @@ private:
             if (v.size() != 1)
                 Fail(pointer, "expected a reference without other keys");
             if (!ref->is_string())
-                Fail(Child(pointer, "ref"), "expected the name of an entry of \"nodes\"");
-            return ResolveRef(ref->get<std::string>(), Child(pointer, "ref"), depth);
+                Fail(ChildPointer(pointer, "ref"), "expected the name of an entry of \"nodes\"");
+            return ResolveRef(ref->get<std::string>(), ChildPointer(pointer, "ref"), depth);
         }
         CheckKeys(v, pointer,
                   {"name", "type", "typeName", "flags", "hash", "properties", "inputs", "operators",
@@ -484,10 +465,10 @@ private:
             node.name = *dictionaryName;
         if (const json* name = Find(v, "name")) {
             if (!name->is_string() || name->get<std::string>().empty()) {
-                Fail(Child(pointer, "name"), "expected a non-empty text");
+                Fail(ChildPointer(pointer, "name"), "expected a non-empty text");
             }
             if (dictionaryName && name->get<std::string>() != *dictionaryName) {
-                Fail(Child(pointer, "name"), "expected the entry's own key as its name");
+                Fail(ChildPointer(pointer, "name"), "expected the entry's own key as its name");
             }
             node.name = name->get<std::string>();
         }
@@ -495,7 +476,7 @@ private:
         if (!node.name.empty()) {
             if ((!dictionaryName && dictionary_.count(node.name) != 0) ||
                 !nodeNames_.insert(node.name).second) {
-                Fail(Child(pointer, "name"), "expected a node name not used by another node");
+                Fail(ChildPointer(pointer, "name"), "expected a node name not used by another node");
             }
         }
 
@@ -506,7 +487,7 @@ private:
         }
         if (type) {
             if (!type->is_string())
-                Fail(Child(pointer, "type"), "expected a node type name");
+                Fail(ChildPointer(pointer, "type"), "expected a node type name");
             node.typeName = type->get<std::string>();
             for (const TypeAlias& alias : kTypeAliases) {
                 if (node.typeName == alias.alias)
@@ -514,46 +495,46 @@ private:
             }
         } else {
             if (!typeName->is_string())
-                Fail(Child(pointer, "typeName"), "expected a text");
+                Fail(ChildPointer(pointer, "typeName"), "expected a text");
             node.typeName = typeName->get<std::string>();
         }
         if (const json* flags = Find(v, "flags"))
-            node.flags = Int32(*flags, Child(pointer, "flags"), "integer flags");
+            node.flags = Int32(*flags, ChildPointer(pointer, "flags"), "integer flags");
         if (const json* hash = Find(v, "hash"))
-            node.hash = HashString(*hash, Child(pointer, "hash"));
+            node.hash = HashString(*hash, ChildPointer(pointer, "hash"));
         if (const json* properties = Find(v, "properties")) {
-            ReadProperties(*properties, Child(pointer, "properties"), node);
+            ReadProperties(*properties, ChildPointer(pointer, "properties"), node);
         }
         if (const json* transform = Find(v, "timeTransform")) {
             node.timeTransform =
-                ReadTransform(*transform, Child(pointer, "timeTransform"), frameDuration);
+                ReadTransform(*transform, ChildPointer(pointer, "timeTransform"), frameDuration);
         }
         if (const json* inputs = Find(v, "inputs")) {
-            const std::string where = Child(pointer, "inputs");
+            const std::string where = ChildPointer(pointer, "inputs");
             if (!inputs->is_array())
                 Fail(where, "expected an array of inputs");
             for (size_t i = 0; i < inputs->size(); ++i) {
                 node.inputs.push_back(
-                    ReadInput((*inputs)[i], Child(where, i), frameDuration, depth));
+                    ReadInput((*inputs)[i], ChildPointer(where, i), frameDuration, depth));
             }
         }
         if (const json* operators = Find(v, "operators")) {
-            const std::string where = Child(pointer, "operators");
+            const std::string where = ChildPointer(pointer, "operators");
             if (!operators->is_array())
                 Fail(where, "expected an array of operator nodes");
             for (size_t i = 0; i < operators->size(); ++i) {
                 const json& op = (*operators)[i];
                 node.operators.push_back(
                     op.is_null() ? SequenceModel::kNoNode
-                                 : ReadNode(op, Child(where, i), frameDuration, depth + 1));
+                                 : ReadNode(op, ChildPointer(where, i), frameDuration, depth + 1));
             }
         }
         const json* nested = Find(v, "nested");
         if (nested && node.properties.count(kNestedKey) != 0) {
-            Fail(Child(pointer, "nested"),
+            Fail(ChildPointer(pointer, "nested"),
                  std::string("expected either \"nested\" or the property ") + kNestedKey);
         }
-        const std::string propertiesPointer = Child(pointer, "properties");
+        const std::string propertiesPointer = ChildPointer(pointer, "properties");
         std::vector<std::string> referenceKeys;
         for (const char* key : {kNestedKey, "MediaNode::SelectedMulticamTrackTimelineID"}) {
             if (node.properties.count(key) != 0)
@@ -562,11 +543,11 @@ private:
         const NodeIndex index = builder_.AddNode(std::move(node));
         // Only properties that may name a timeline need their place for cycle errors.
         for (const std::string& key : referenceKeys) {
-            builder_.SetPropertyOrigin(index, key, Child(propertiesPointer, key));
+            builder_.SetPropertyOrigin(index, key, ChildPointer(propertiesPointer, key));
         }
         if (nested) {
-            shorthands_.push_back({index, nested, Child(pointer, "nested")});
-            builder_.SetPropertyOrigin(index, kNestedKey, Child(pointer, "nested"));
+            shorthands_.push_back({index, nested, ChildPointer(pointer, "nested")});
+            builder_.SetPropertyOrigin(index, kNestedKey, ChildPointer(pointer, "nested"));
         }
         return index;
     }
@@ -580,9 +561,9 @@ private:
             CheckKeys(v, pointer, {"node", "offset"});
             const json& node = v.at("node");
             if (!node.is_null())
-                input.node = ReadNode(node, Child(pointer, "node"), frameDuration, depth + 1);
+                input.node = ReadNode(node, ChildPointer(pointer, "node"), frameDuration, depth + 1);
             if (const json* offset = Find(v, "offset")) {
-                input.offset = Ticks(*offset, Child(pointer, "offset"), frameDuration);
+                input.offset = Ticks(*offset, ChildPointer(pointer, "offset"), frameDuration);
             }
             return input;
         }
@@ -608,7 +589,7 @@ private:
             } else if (value.is_number_float()) {
                 text = value.dump();
             } else {
-                Fail(Child(pointer, entry.key()),
+                Fail(ChildPointer(pointer, entry.key()),
                      std::string("expected a text, a number or a boolean, not ") + TypeOf(value));
             }
             node.properties[entry.key()] = std::move(text);
@@ -631,20 +612,20 @@ private:
         if (hold) {
             if (speed || offset)
                 Fail(pointer, "expected \"hold\" alone");
-            return TimeTransform::Hold(Ticks(*hold, Child(pointer, "hold"), frameDuration));
+            return TimeTransform::Hold(Ticks(*hold, ChildPointer(pointer, "hold"), frameDuration));
         }
         if (!speed && !offset)
             Fail(pointer, kExpected);
         TimeTransform transform = TimeTransform::Offset(0);
         if (speed) {
             if (!speed->is_number())
-                Fail(Child(pointer, "speed"), "expected a number");
+                Fail(ChildPointer(pointer, "speed"), "expected a number");
             transform.speed = speed->get<double>();
             if (!std::isfinite(transform.speed))
-                Fail(Child(pointer, "speed"), "expected a finite number");
+                Fail(ChildPointer(pointer, "speed"), "expected a finite number");
         }
         if (offset)
-            transform.offset = Ticks(*offset, Child(pointer, "offset"), frameDuration);
+            transform.offset = Ticks(*offset, ChildPointer(pointer, "offset"), frameDuration);
         return transform;
     }
 

@@ -1,4 +1,5 @@
 #include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/JsonPointer.h"
 
 #include <cerrno>
 #include <cmath>
@@ -18,20 +19,6 @@ const char* const kTimelineReferenceKeys[] = {
     "MediaNode::NestedSequenceTimelineID",
     "MediaNode::SelectedMulticamTrackTimelineID",
 };
-
-std::string EscapePointerToken(const std::string& token) {
-    std::string out;
-    for (char c : token) {
-        if (c == '~') {
-            out += "~0";
-        } else if (c == '/') {
-            out += "~1";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 bool IsZeroHash(const HashText& hash) {
     for (char c : hash) {

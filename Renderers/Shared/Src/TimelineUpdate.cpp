@@ -239,6 +239,9 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
         StoreGap(filledTo, rangeEnd, topLevel);
 
     if (topLevel) {
+        // Splice the smaller map into the larger (no key is in both).
+        if (carriedTrees.size() > newCache.size())
+            newCache.swap(carriedTrees);
         newCache.merge(carriedTrees);
         treeCache.swap(newCache);
     }
