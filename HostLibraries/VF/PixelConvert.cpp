@@ -2,7 +2,7 @@
 // is clamped between decoding and encoding), so a converter is one 4 x 4 integer matrix with
 // a constant per output byte, built once in double precision and rounded to fixed point with
 // as many fraction bits as the 32-bit sums allow (22 or 21: within one code value of exact
-// arithmetic everywhere, and equal to it for all but a few hundred of the 2^24 colours).
+// arithmetic everywhere, and equal to it for all but under a thousand of the 2^24 colours).
 // The SSE2 loop (every x86-64 has SSE2) and the portable loop give the same bytes: both add
 // the same exact integer products, which never overflow, and shift with the same rounding.
 #include "VF/PixelConvert.h"
