@@ -34,7 +34,6 @@ const char kNaNJson[] = "\"\\u0001NaN\"";
 const char kPlusInfJson[] = "\"\\u0001+Inf\"";
 const char kMinusInfJson[] = "\"\\u0001-Inf\"";
 
-
 // ---------------------------------------------------------------------------------------------
 // The JSON dialect
 
@@ -176,7 +175,8 @@ public:
         const Frame& frame = frames_.back();
         if (frame.value->contains(k)) {
             if (warnings_ != nullptr) {
-                warnings_->push_back(ChildPointer(frame.pointer, k) + ": duplicate key; the first is kept");
+                warnings_->push_back(ChildPointer(frame.pointer, k) +
+                                     ": duplicate key; the first is kept");
             }
             skipNext_ = true;
         }
@@ -579,8 +579,8 @@ private:
     };
     Time RationalTime(const json& v, const std::string& pointer) const {
         RequireValueSchema(v, pointer, "RationalTime.1", "a RationalTime");
-        const double value =
-            Number(Require(v, "value", pointer, "a number of frames"), ChildPointer(pointer, "value"));
+        const double value = Number(Require(v, "value", pointer, "a number of frames"),
+                                    ChildPointer(pointer, "value"));
         const double rateValue =
             Number(Require(v, "rate", pointer, "a frame rate"), ChildPointer(pointer, "rate"));
         const std::optional<Rate> rate = SnapRate(rateValue);
@@ -684,8 +684,8 @@ private:
                     *firstPointer = ChildPointer(ChildPointer(pointer, "children"), i);
                 }
             } else if (name == "SerializableCollection") {
-                FindTimelines(child, ChildPointer(ChildPointer(pointer, "children"), i), depth + 1, first,
-                              firstPointer, count);
+                FindTimelines(child, ChildPointer(ChildPointer(pointer, "children"), i), depth + 1,
+                              first, firstPointer, count);
             }
         }
     }

@@ -63,7 +63,6 @@ const NamedRate kRates[] = {
     {"60", 60.0, 4233600000LL},
 };
 
-
 const char* TypeOf(const json& v) {
     switch (v.type()) {
         case json::value_t::null:
@@ -273,8 +272,9 @@ private:
         SequenceModel::Timeline timeline;
         timeline.id = static_cast<uint32_t>(index + 1);
         if (const json* id = Find(v, "id")) {
-            timeline.id = static_cast<uint32_t>(Integer(*id, ChildPointer(pointer, "id"), 1, 0xFFFFFFFFll,
-                                                        "a timeline ID from 1 to 4294967295"));
+            timeline.id =
+                static_cast<uint32_t>(Integer(*id, ChildPointer(pointer, "id"), 1, 0xFFFFFFFFll,
+                                              "a timeline ID from 1 to 4294967295"));
         }
         if (const json* name = Find(v, "name")) {
             if (!name->is_string())
@@ -292,8 +292,10 @@ private:
             if (!par->is_array() || par->size() != 2) {
                 Fail(where, "expected [numerator, denominator]");
             }
-            timeline.parNumerator = Int32((*par)[0], ChildPointer(where, 0), "an integer numerator");
-            timeline.parDenominator = Int32((*par)[1], ChildPointer(where, 1), "an integer denominator");
+            timeline.parNumerator =
+                Int32((*par)[0], ChildPointer(where, 0), "an integer numerator");
+            timeline.parDenominator =
+                Int32((*par)[1], ChildPointer(where, 1), "an integer denominator");
         }
         timeline.frameDuration = FrameDuration(v, pointer, documentFrameDuration_);
         if (const json* field = Find(v, "fieldType")) {
@@ -310,7 +312,8 @@ private:
         if (!segments->is_array())
             Fail(ChildPointer(pointer, "segments"), "expected an array of segments");
         for (size_t s = 0; s < segments->size(); ++s) {
-            ReadSegment((*segments)[s], ChildPointer(ChildPointer(pointer, "segments"), s), timeline);
+            ReadSegment((*segments)[s], ChildPointer(ChildPointer(pointer, "segments"), s),
+                        timeline);
         }
         builder_.SetTimelineOrigin(builder_.AddTimeline(std::move(timeline)), pointer);
     }
@@ -331,8 +334,10 @@ private:
                 Fail(pointer, "expected both \"width\" and \"height\"");
             timeline.frameRect[0] = 0;
             timeline.frameRect[1] = 0;
-            timeline.frameRect[2] = Int32(*width, ChildPointer(pointer, "width"), "an integer width");
-            timeline.frameRect[3] = Int32(*height, ChildPointer(pointer, "height"), "an integer height");
+            timeline.frameRect[2] =
+                Int32(*width, ChildPointer(pointer, "width"), "an integer width");
+            timeline.frameRect[3] =
+                Int32(*height, ChildPointer(pointer, "height"), "an integer height");
             return;
         }
         Fail(pointer, "expected [left, top, right, bottom] or {\"width\": w, \"height\": h}");
@@ -383,7 +388,8 @@ private:
             segment.end = sum(segment.start, span, ChildPointer(pointer, "length"));
         }
         if (const json* offset = Find(v, "offset")) {
-            segment.offset = Ticks(*offset, ChildPointer(pointer, "offset"), timeline.frameDuration);
+            segment.offset =
+                Ticks(*offset, ChildPointer(pointer, "offset"), timeline.frameDuration);
         }
         int64_t repeat = 1;
         if (const json* r = Find(v, "repeat")) {
@@ -396,9 +402,9 @@ private:
             const std::string text = HashString(*hash, ChildPointer(pointer, "hash"));
             std::copy(text.begin(), text.end(), segment.hash.begin());
         }
-        segment.root = root->is_null()
-                           ? SequenceModel::kNoNode
-                           : ReadNode(*root, ChildPointer(pointer, "root"), timeline.frameDuration, 0);
+        segment.root = root->is_null() ? SequenceModel::kNoNode
+                                       : ReadNode(*root, ChildPointer(pointer, "root"),
+                                                  timeline.frameDuration, 0);
         // Exact reservation per segment would defeat the vector's growth on long lists.
         if (repeat > 1)
             timeline.segments.reserve(timeline.segments.size() + static_cast<size_t>(repeat));
@@ -476,7 +482,8 @@ private:
         if (!node.name.empty()) {
             if ((!dictionaryName && dictionary_.count(node.name) != 0) ||
                 !nodeNames_.insert(node.name).second) {
-                Fail(ChildPointer(pointer, "name"), "expected a node name not used by another node");
+                Fail(ChildPointer(pointer, "name"),
+                     "expected a node name not used by another node");
             }
         }
 
@@ -561,7 +568,8 @@ private:
             CheckKeys(v, pointer, {"node", "offset"});
             const json& node = v.at("node");
             if (!node.is_null())
-                input.node = ReadNode(node, ChildPointer(pointer, "node"), frameDuration, depth + 1);
+                input.node =
+                    ReadNode(node, ChildPointer(pointer, "node"), frameDuration, depth + 1);
             if (const json* offset = Find(v, "offset")) {
                 input.offset = Ticks(*offset, ChildPointer(pointer, "offset"), frameDuration);
             }

@@ -156,10 +156,10 @@ struct Row {
 
 // One output byte of four pixels as 32-bit lanes, shifted but not yet clamped.
 inline __m128i Sum(const Split& v, const Row& r, const __m128i& shift) {
-    const __m128i high = _mm_add_epi32(_mm_madd_epi16(v.first, r.highFirst),
-                                       _mm_madd_epi16(v.second, r.highSecond));
-    const __m128i low = _mm_add_epi32(_mm_madd_epi16(v.first, r.lowFirst),
-                                      _mm_madd_epi16(v.second, r.lowSecond));
+    const __m128i high =
+        _mm_add_epi32(_mm_madd_epi16(v.first, r.highFirst), _mm_madd_epi16(v.second, r.highSecond));
+    const __m128i low =
+        _mm_add_epi32(_mm_madd_epi16(v.first, r.lowFirst), _mm_madd_epi16(v.second, r.lowSecond));
     return _mm_sra_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(high, 8), low), r.constant),
                          shift);
 }
@@ -174,10 +174,9 @@ int32_t ConvertBlocks(const int16_t (&high)[4][8], const int16_t (&low)[4][8],
     constexpr int j0 = AlphaOut == 0 ? 1 : 0, j1 = j0 + 1, j2 = j0 + 2;
     // Lanes 0-1 of the tables repeated four times, and lanes 2-3.
     const auto pairs = [](const int16_t* values, int at) {
-        return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(values[at]) |
-                                                   static_cast<uint32_t>(
-                                                       static_cast<uint16_t>(values[at + 1]))
-                                                       << 16));
+        return _mm_set1_epi32(static_cast<int32_t>(
+            static_cast<uint16_t>(values[at]) |
+            static_cast<uint32_t>(static_cast<uint16_t>(values[at + 1])) << 16));
     };
     const auto row = [&](int j) {
         return Row{pairs(high[j], 0), pairs(high[j], 2), pairs(low[j], 0), pairs(low[j], 2),

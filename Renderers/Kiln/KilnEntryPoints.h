@@ -15,8 +15,8 @@ KILN_EXPORT void Initialize(SPBasicSuite* basic);
 /// Creates the software render system for a sequence; `previous` is the render system it
 /// replaces (its unchanged trees are reused), or empty.
 KILN_EXPORT boost::shared_ptr<RenderSystem> CreateRenderSystem(
-    int timelineID, bool alternateAcquire, const char* acquireQualifier,
-    unsigned int sequenceCodec, const boost::shared_ptr<RenderSystem>& previous);
+    int timelineID, bool alternateAcquire, const char* acquireQualifier, unsigned int sequenceCodec,
+    const boost::shared_ptr<RenderSystem>& previous);
 
 /// The last Terminate releases every acquired suite and forgets the basic suite.
 KILN_EXPORT void Terminate();
