@@ -1,5 +1,7 @@
 #include "MultiCamRenderNode.h"
 
+#include "HostResults.h"
+
 #include <vector>
 
 #include "BE/Utils.h"
@@ -170,6 +172,12 @@ int32_t MultiCamRenderNode::PrepareEffect(InterfaceRef<IRenderNode>*, const Rend
         cameras.push_back(frame);
     }
 
+    // A request with no area composes nothing; answer it with a status instead of letting
+    // the empty composition's exception reach the host.
+    if (params.width <= 0 || params.height <= 0) {
+        frameOut->Reset();
+        return kResultFailure;
+    }
     if (isNonMultiCam) {
         *frameOut = VF::RenderNonMulticam(program, showProgram, params, zubcore::Guid());
     } else {

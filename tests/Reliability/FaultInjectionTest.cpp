@@ -6,6 +6,7 @@
 // is gone on a new render system after a new Initialize. Either way the result must equal a
 // fault-free pass.
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,7 @@ TEST_P(FaultInjection, EveryCallFailsOnceAndThePluginRecovers) {
         ASSERT_TRUE(host->HandleProblems().empty()) << Joined(host->HandleProblems());
     }
     ASSERT_GT(calls, 0u) << "the demo-like pass never reaches this call site";
+    std::cout << "failing each of " << calls << " calls in turn\n";
 
     for (size_t k = 1; k <= calls; ++k) {
         SCOPED_TRACE("failing call " + std::to_string(k) + " of " + std::to_string(calls));
@@ -200,11 +202,10 @@ TEST_P(FaultInjection, EveryCallFailsOnceAndThePluginRecovers) {
     }
 }
 
-// A hash the host fails once must not cost the frame: today the render is filed under the key
-// of the second, successful hash while PrepareEffect waits under the all-zero key of the first,
-// and gives up after its full bound. Enable once PrepareEffect waits under the key its
-// RequestFrame used.
-TEST(HashFailure, DISABLED_OnceCostsNoFrame) {
+// A hash the host fails once must not cost the frame: the render is filed under the key of the
+// second, successful hash, so PrepareEffect must wait under that key, not under the all-zero key
+// of the first.
+TEST(HashFailure, OnceCostsNoFrame) {
     refhost::Host host;
     host.SetModel(DemoLikeModel());
     host.Install();

@@ -193,13 +193,17 @@ int32_t SWHostVideoSegmentRenderSuiteNode::PrepareEffect(InterfaceRef<IRenderNod
                                                          const boost::shared_ptr<FrameStore>& store,
                                                          bool,
                                                          InterfaceRef<VF::IVideoFrame>* frameOut) {
-    const zubcore::Guid key = GetFrameKey(request, store);
+    zubcore::Guid key = GetFrameKey(request, store);
     *frameOut = store->FindFrame(key);
     if (!*frameOut) {
         ReportMissingFrame(request);
         store->BeginPrepare();
         try {
             if (RequestFrame(requester, request, store) >= 0) {
+                // A key the host could not hash is not remembered; RequestFrame asked again
+                // and filed its render under the key it got, so wait under that one.
+                if (key.IsNull())
+                    key = GetFrameKey(request, store);
                 // Ends early when the latest render of the key completed without a frame.
                 store->WaitForFrame(key, kFrameWaitBound, frameOut, boost::function<bool()>());
             }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "HostResults.h"
+
 #include "BE/Utils.h"
 #include "BlackVideoSourceNode.h"
 #include "FrameStore.h"
@@ -331,14 +333,18 @@ TEST_F(MultiCamRenderNodeTest, GridTransmissionSendsTheComposedFrame) {
     EXPECT_EQ(store->GetTransmitFrame().Get(), composed.Get());
 }
 
-TEST_F(MultiCamRenderNodeTest, EmptyCompositionThrows) {
+// A request without area composes nothing: the node answers a failure status (an exception
+// would reach the host through RenderFrame) and leaves no frame behind.
+TEST_F(MultiCamRenderNodeTest, RequestWithoutAreaFailsWithAStatus) {
     const auto node = MakeMultiCam({}, 3);
-    RenderRequest request = SmallRequest();
-    request.frameRect[2] = 0;
-    InterfaceRef<VF::IVideoFrame> composed = SolidFrame(2, 2, 0);
-    EXPECT_THROW(node->PrepareEffect(nullptr, request, NewStore(), true, &composed),
-                 Kelp::NullInterfaceException);
-    EXPECT_FALSE(composed);
+    for (int side : {2, 3}) {
+        RenderRequest request = SmallRequest();
+        request.frameRect[side] = request.frameRect[side - 2];
+        InterfaceRef<VF::IVideoFrame> composed = SolidFrame(2, 2, 0);
+        EXPECT_EQ(node->PrepareEffect(nullptr, request, NewStore(), true, &composed),
+                  kResultFailure);
+        EXPECT_FALSE(composed);
+    }
 }
 
 TEST_F(MultiCamRenderNodeTest, SelectedTrackIsWidenedWithItsSign) {
