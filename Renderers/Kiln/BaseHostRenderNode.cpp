@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "RectArithmetic.h"
 #include "AcceleratedRendererCalls.h"
 #include "FrameStore.h"
 
@@ -29,8 +30,8 @@ AcceleratedRenderRecord BaseHostRenderNode::MakeAcceleratedRenderRecord(
     AcceleratedRenderRecord record;
     std::memset(&record, 0, sizeof record);
     record.time = request.time;
-    record.width = request.frameRect[2] - request.frameRect[0];
-    record.height = request.frameRect[3] - request.frameRect[1];
+    record.width = WrappedExtent(request.frameRect[0], request.frameRect[2]);
+    record.height = WrappedExtent(request.frameRect[1], request.frameRect[3]);
     record.parNumerator = request.pixelAspectRatio.GetNumerator();
     record.parDenominator = request.pixelAspectRatio.GetDenominator();
     record.pixelFormat = request.pixelFormat;

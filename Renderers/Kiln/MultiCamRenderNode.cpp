@@ -9,6 +9,7 @@
 #include "Kelp/Exception.h"
 #include "MF/MediaFramework.h"
 #include "PropertyKeys.h"
+#include "RectArithmetic.h"
 #include "VF/IVideoFrame.h"
 #include "VideoNode.h"
 
@@ -17,10 +18,10 @@ namespace Kiln {
 namespace {
 
 int32_t Width(const int32_t (&rect)[4]) {
-    return rect[2] - rect[0];
+    return WrappedExtent(rect[0], rect[2]);
 }
 int32_t Height(const int32_t (&rect)[4]) {
-    return rect[3] - rect[1];
+    return WrappedExtent(rect[1], rect[3]);
 }
 
 }  // namespace
@@ -78,12 +79,12 @@ RenderRequest MultiCamRenderNode::MakeCameraRequest(const RenderRequest& in,
     out.formatValueB = 1;
     out.acceptFormatList = 1;
     if (showProgram)
-        out.renderRect[2] = out.renderRect[0] + Width(out.renderRect) / 2;
-    out.frameRect[2] = out.frameRect[0] +
-                       static_cast<int32_t>(static_cast<float>(Width(out.renderRect)) / out.scaleX);
-    out.frameRect[3] =
-        out.frameRect[1] +
-        static_cast<int32_t>(static_cast<float>(Height(out.renderRect)) / out.scaleY);
+        out.renderRect[2] = WrappedEdge(out.renderRect[0], Width(out.renderRect) / 2);
+    // Saturating, so that a scale of 0 or an absurd one gives a defined extent.
+    out.frameRect[2] = WrappedEdge(
+        out.frameRect[0], TruncateToInt32(static_cast<float>(Width(out.renderRect)) / out.scaleX));
+    out.frameRect[3] = WrappedEdge(
+        out.frameRect[1], TruncateToInt32(static_cast<float>(Height(out.renderRect)) / out.scaleY));
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/pointer_cast.hpp>
 
+#include "RectArithmetic.h"
 #include "HostResults.h"
 #include "SegmentRenderCalls.h"
 #include "VideoNode.h"
@@ -31,8 +32,8 @@ int32_t SWHostRenderSubtree::StartHostRender(const RenderRequest& request,
     args.requestRenderID = request.renderID;
     args.time = alignedTime;
     args.frameDuration = request.frameDuration;
-    args.width = request.renderRect[2] - request.renderRect[0];
-    args.height = request.renderRect[3] - request.renderRect[1];
+    args.width = WrappedExtent(request.renderRect[0], request.renderRect[2]);
+    args.height = WrappedExtent(request.renderRect[1], request.renderRect[3]);
     args.parNumerator = request.pixelAspectRatio.GetNumerator();
     args.parDenominator = request.pixelAspectRatio.GetDenominator();
     args.format = format.Get();

@@ -157,6 +157,27 @@ TEST_F(MultiCamRenderNodeTest, CameraRequestKeepsTheRectanglesCorners) {
     EXPECT_EQ(out.segmentTime, videoNode->MapSegmentTime(in.segmentTime, true));
 }
 
+// Host values at their limits give defined camera requests (checked by the sanitizers): a scale
+// of 0 saturates the extent instead of converting infinity to an integer, and edges whose
+// difference does not fit 32 bits wrap.
+TEST_F(MultiCamRenderNodeTest, CameraRequestOfAbsurdValuesIsDefined) {
+    const auto node = MakeMultiCam({}, 2);
+    RenderRequest in = FullHDRequest();
+    in.scaleX = 0.0f;
+    in.scaleY = -0.0f;
+    VF::MultiCamRenderParams params;
+    RenderRequest out = As<MultiCamRenderNode>(node)->MakeCameraRequest(in, params, false);
+    EXPECT_EQ(out.frameRect[2], in.frameRect[0] + INT32_MAX);
+    EXPECT_EQ(out.frameRect[3], static_cast<int32_t>(static_cast<uint32_t>(in.frameRect[1]) +
+                                                     static_cast<uint32_t>(INT32_MIN)));
+
+    in = FullHDRequest();
+    in.renderRect[0] = INT32_MIN;
+    in.renderRect[2] = INT32_MAX;  // a width of 2^32 - 1 wraps to -1
+    out = As<MultiCamRenderNode>(node)->MakeCameraRequest(in, params, false);
+    EXPECT_EQ(out.frameRect[2], in.frameRect[0] - 1);
+}
+
 TEST_F(MultiCamRenderNodeTest, RequestFrameMapsTimeForTheCamerasItShould) {
     const struct {
         const char* name;
