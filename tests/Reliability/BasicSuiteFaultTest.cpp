@@ -64,7 +64,7 @@ TEST_P(BasicSuiteFault, EveryCallFailsOnceInAFreshProcess) {
         Plugin().Initialize(host.BasicSuite());
         {
             boost::shared_ptr<RenderSystem> system = CreateSystem();
-            clean = Observe(*system, &problems);
+            clean = Observe(*system, host, &problems);
         }
         ASSERT_TRUE(WaitForHostRenders(host));
         Plugin().Terminate();

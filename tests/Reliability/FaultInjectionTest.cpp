@@ -121,7 +121,7 @@ protected:
         std::string text;
         {
             boost::shared_ptr<RenderSystem> system = CreateSystem(GetParam().alternateAcquire);
-            text = Observe(*system, problems);
+            text = Observe(*system, host, problems);
         }
         EXPECT_TRUE(WaitForHostRenders(host));
         Plugin().Terminate();
@@ -156,13 +156,13 @@ TEST_P(FaultInjection, EveryCallFailsOnceAndThePluginRecovers) {
             Plugin().Initialize(host->BasicSuite());
             boost::shared_ptr<RenderSystem> system = CreateSystem(site.alternateAcquire);
             std::vector<std::string> problems;
-            const std::string faulted = Observe(*system, &problems);
+            const std::string faulted = Observe(*system, *host, &problems);
             EXPECT_TRUE(problems.empty()) << Joined(problems);
 
             if (site.recovery == Recovery::SameSystem) {
                 host->ClearFaults();
                 ASSERT_TRUE(WaitForHostRenders(*host));
-                EXPECT_EQ(Observe(*system, &problems), clean)
+                EXPECT_EQ(Observe(*system, *host, &problems), clean)
                     << "the same render system did not recover; the faulted pass gave\n"
                     << faulted;
                 EXPECT_TRUE(problems.empty()) << Joined(problems);

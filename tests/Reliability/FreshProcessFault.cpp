@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     Plugin().Initialize(host.BasicSuite());
     {
         boost::shared_ptr<RenderSystem> system = CreateSystem();
-        Observe(*system, &problems);
+        Observe(*system, host, &problems);
     }
     if (!WaitForHostRenders(host))
         return Fail("renders outstanding after the faulted pass");
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     std::string recovered;
     {
         boost::shared_ptr<RenderSystem> system = CreateSystem();
-        recovered = Observe(*system, &problems);
+        recovered = Observe(*system, host, &problems);
     }
     if (!WaitForHostRenders(host))
         return Fail("renders outstanding after the recovery pass");

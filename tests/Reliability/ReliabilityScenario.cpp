@@ -174,7 +174,7 @@ boost::shared_ptr<RenderSystem> CreateSystem(bool alternateAcquire) {
     return Plugin().CreateRenderSystem(kTimeline, alternateAcquire, "reliability", 0, {});
 }
 
-std::string Observe(RenderSystem& system, std::vector<std::string>* problems) {
+std::string Observe(RenderSystem& system, refhost::Host& host, std::vector<std::string>* problems) {
     std::ostringstream out;
     const int32_t update = system.UpdateTimeline();
     Expect(update == 0 || update == static_cast<int32_t>(kResultFailure),
@@ -246,8 +246,12 @@ std::string Observe(RenderSystem& system, std::vector<std::string>* problems) {
         RenderRequest request = MakeRequest(kFrame);
         request.renderSettings[0] = 3;  // render even when the host's cache holds the frame
         InterfaceRef<IRenderNode> requester;
+        refhost::RenderService& renders = refhost::RenderServiceOf(host);
+        renders.HoldRenders();
         first.root->RequestFrame(&requester, request, store);
+        renders.StopHolding();
         const int32_t cancelled = first.root->CancelFrame(&requester, request, store);
+        renders.ReleaseHeldRenders();
         Expect(cancelled == 0 || cancelled == static_cast<int32_t>(kResultFailure),
                "CancelFrame answered " + std::to_string(cancelled), problems);
     }

@@ -39,8 +39,11 @@ boost::shared_ptr<RenderSystem> CreateSystem(bool alternateAcquire = false);
 /// segment record from time 0 to the end, one rendered frame of every segment (with a digest
 /// of its pixels), a started and cancelled render, and the render system's name. The text has
 /// one line per item, so that two passes compare as texts. Statuses outside those the
-/// operations define are appended to *problems.
-std::string Observe(RenderSystem& system, std::vector<std::string>* problems);
+/// operations define are appended to *problems. The withdrawn render is held at `host` until
+/// the cancel, so that whether it delivers a frame (and the calls that follow from it) does
+/// not depend on timing: it ends at the cancel when the cancel reaches the host, and is
+/// released afterwards when it does not.
+std::string Observe(RenderSystem& system, refhost::Host& host, std::vector<std::string>* problems);
 
 /// Waits until the host has completed every render it started; false after 20 s.
 bool WaitForHostRenders(refhost::Host& host);
