@@ -162,13 +162,29 @@ int32_t SegmentSuiteService::GetNodeInfo(uint32_t nodeID, char* typeName, char* 
     return 0;
 }
 
+// Slots 10 to 13 read a node's inputs or operators: a node call with or without an index.
+bool SegmentSuiteService::EnterNodeCall(int slot, uint32_t nodeID, const int32_t* index,
+                                        NodeRef* ref, int32_t* status) {
+    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, slot, [&] {
+        return index ? Format("node=%u index=%d", nodeID, *index) : Format("node=%u", nodeID);
+    });
+    if (gate.fail) {
+        *status = gate.status;
+        return false;
+    }
+    if (!host_.ResolveNode(nodeID, ref)) {
+        *status = kBadHandle;
+        return false;
+    }
+    return true;
+}
+
 int32_t SegmentSuiteService::GetNodeInputCount(uint32_t nodeID, int32_t* count) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 10, [&] { return Format("node=%u", nodeID); });
-    if (gate.fail)
-        return gate.status;
     NodeRef ref;
-    if (!host_.ResolveNode(nodeID, &ref) || count == nullptr)
+    int32_t status = 0;
+    if (!EnterNodeCall(10, nodeID, nullptr, &ref, &status))
+        return status;
+    if (count == nullptr)
         return kBadHandle;
     *count = Count32(ref.node->inputs.size());
     return 0;
@@ -176,16 +192,14 @@ int32_t SegmentSuiteService::GetNodeInputCount(uint32_t nodeID, int32_t* count) 
 
 int32_t SegmentSuiteService::AcquireInputNode(uint32_t nodeID, int32_t index, int64_t* offset,
                                               uint32_t* inputNodeID) {
-    const CallGate gate = host_.EnterCall(
-        SuiteId::VideoSegment, 11, [&] { return Format("node=%u index=%d", nodeID, index); });
-    if (gate.fail)
-        return gate.status;
     NodeRef ref;
-    if (!host_.ResolveNode(nodeID, &ref) || inputNodeID == nullptr)
+    int32_t status = 0;
+    if (!EnterNodeCall(11, nodeID, &index, &ref, &status))
+        return status;
+    const auto& inputs = ref.node->inputs;
+    if (inputNodeID == nullptr || index < 0 || static_cast<size_t>(index) >= inputs.size())
         return kBadHandle;
-    if (index < 0 || static_cast<size_t>(index) >= ref.node->inputs.size())
-        return kBadHandle;
-    const SequenceModel::Input& input = ref.node->inputs[static_cast<size_t>(index)];
+    const SequenceModel::Input& input = inputs[static_cast<size_t>(index)];
     if (input.node == SequenceModel::kNoNode)
         return kBadHandle;
     if (offset)
@@ -195,12 +209,11 @@ int32_t SegmentSuiteService::AcquireInputNode(uint32_t nodeID, int32_t index, in
 }
 
 int32_t SegmentSuiteService::GetNodeOperatorCount(uint32_t nodeID, int32_t* count) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 12, [&] { return Format("node=%u", nodeID); });
-    if (gate.fail)
-        return gate.status;
     NodeRef ref;
-    if (!host_.ResolveNode(nodeID, &ref) || count == nullptr)
+    int32_t status = 0;
+    if (!EnterNodeCall(12, nodeID, nullptr, &ref, &status))
+        return status;
+    if (count == nullptr)
         return kBadHandle;
     *count = Count32(ref.node->operators.size());
     return 0;
@@ -208,16 +221,14 @@ int32_t SegmentSuiteService::GetNodeOperatorCount(uint32_t nodeID, int32_t* coun
 
 int32_t SegmentSuiteService::AcquireOperatorNode(uint32_t nodeID, int32_t index,
                                                  uint32_t* operatorNodeID) {
-    const CallGate gate = host_.EnterCall(
-        SuiteId::VideoSegment, 13, [&] { return Format("node=%u index=%d", nodeID, index); });
-    if (gate.fail)
-        return gate.status;
     NodeRef ref;
-    if (!host_.ResolveNode(nodeID, &ref) || operatorNodeID == nullptr)
+    int32_t status = 0;
+    if (!EnterNodeCall(13, nodeID, &index, &ref, &status))
+        return status;
+    const auto& operators = ref.node->operators;
+    if (operatorNodeID == nullptr || index < 0 || static_cast<size_t>(index) >= operators.size())
         return kBadHandle;
-    if (index < 0 || static_cast<size_t>(index) >= ref.node->operators.size())
-        return kBadHandle;
-    const SequenceModel::NodeIndex op = ref.node->operators[static_cast<size_t>(index)];
+    const SequenceModel::NodeIndex op = operators[static_cast<size_t>(index)];
     if (op == SequenceModel::kNoNode)
         return kBadHandle;
     *operatorNodeID = host_.IssueNode(ref.model, op);

@@ -25,6 +25,7 @@
 namespace refhost {
 
 class Host;
+struct NodeRef;
 struct SegmentListAcquisition;
 
 class SegmentSuiteService {
@@ -72,6 +73,10 @@ private:
     };
 
     ListState* FindList(uint32_t segmentsID) const;
+    // Logs and gates a call of `slot` on `nodeID` (with `index` when not null) and resolves
+    // the node; false with *status set when the call ends there.
+    bool EnterNodeCall(int slot, uint32_t nodeID, const int32_t* index, NodeRef* ref,
+                       int32_t* status);
     char* AllocateText(const std::string& text);
 
     Host& host_;
