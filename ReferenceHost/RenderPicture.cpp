@@ -10,6 +10,7 @@
 #include "MF/MediaFramework.h"
 #include "ReferenceHost/ContentHash.h"
 #include "ReferenceHost/RenderFont.h"
+#include "ReferenceHost/TickArithmetic.h"
 #include "VF/QPixBuffer.h"
 
 namespace refhost {
@@ -119,17 +120,24 @@ int64_t PositiveOr(int64_t duration, int64_t fallback) {
     return duration > 0 ? duration : fallback;
 }
 
-// num / den of kFullShare, num clamped to [0, den]. Large values lose low bits first, so the
-// product never overflows; a length that is not positive counts as already passed.
-uint32_t ShareOf(int64_t num, int64_t den) {
-    if (den <= 0)
+// num / den of kFullShare, num clamped to den. Large values lose low bits first, so the
+// product never overflows; an empty length counts as already passed.
+uint32_t ShareOfGap(uint64_t num, uint64_t den) {
+    if (den == 0)
         return kFullShare;
-    num = std::min(std::max<int64_t>(num, 0), den);
-    while (den >= (int64_t{1} << 46)) {
+    num = std::min(num, den);
+    while (den >= (uint64_t{1} << 46)) {
         num >>= 1;
         den >>= 1;
     }
     return static_cast<uint32_t>(num * kFullShare / den);
+}
+
+// The same with num clamped to [0, den]; a length that is not positive counts as passed.
+uint32_t ShareOf(int64_t num, int64_t den) {
+    if (den <= 0)
+        return kFullShare;
+    return ShareOfGap(num < 0 ? 0 : static_cast<uint64_t>(num), static_cast<uint64_t>(den));
 }
 
 uint32_t Scaled(uint32_t share, uint32_t by) {
@@ -162,10 +170,10 @@ PictureMix Over(PictureMix bottom, PictureMix top) {
 int64_t Untransformed(const TimeTransform& transform, int64_t time) {
     if (transform.kind != TimeTransform::Kind::Linear)
         return time;
+    if (transform.speed == 0 || !std::isfinite(transform.speed))
+        return SaturatingSub(time, transform.offset);
     const long double shifted =
         static_cast<long double>(time) - static_cast<long double>(transform.offset);
-    if (transform.speed == 0 || !std::isfinite(transform.speed))
-        return static_cast<int64_t>(shifted);
     const long double local = std::round(shifted / static_cast<long double>(transform.speed));
     constexpr long double kLimit = static_cast<long double>(int64_t{1} << 62);
     if (std::isnan(local))
@@ -311,12 +319,14 @@ public:
             return Leaf(index, t, colour, false);
         if (IsType(node, "RenderableNodeClipImpl")) {
             const SequenceModel::Input& input = *present.front();
-            return Show(input.node, node.timeTransform.Apply(t - input.offset), colour, depth + 1);
+            return Show(input.node, node.timeTransform.Apply(SaturatingSub(t, input.offset)),
+                        colour, depth + 1);
         }
         if (IsType(node, "RenderableNodeCompositorImpl")) {
             PictureMix mix;
             for (const SequenceModel::Input* input : present)
-                mix = Over(std::move(mix), Show(input->node, t - input->offset, colour, depth + 1));
+                mix = Over(std::move(mix),
+                           Show(input->node, SaturatingSub(t, input->offset), colour, depth + 1));
             return mix;
         }
         if (IsType(node, "RenderableNodeTransitionImpl")) {
@@ -326,13 +336,14 @@ public:
                 const SequenceModel::Input& input = node.inputs[side];
                 if (input.node == SequenceModel::kNoNode)
                     continue;  // transparent
-                AppendScaled(&mix, Show(input.node, t - input.offset, colour, depth + 1),
+                AppendScaled(&mix,
+                             Show(input.node, SaturatingSub(t, input.offset), colour, depth + 1),
                              side == 0 ? kFullShare - incoming : incoming);
             }
             return mix;
         }
         const SequenceModel::Input& input = *present.front();
-        return Show(input.node, t - input.offset, colour, depth + 1);
+        return Show(input.node, SaturatingSub(t, input.offset), colour, depth + 1);
     }
 
     PictureContent Content(SequenceModel::NodeIndex index, int64_t t, std::optional<Rgb> colour,
@@ -382,7 +393,8 @@ private:
                 continue;
             if (segment.root == SequenceModel::kNoNode)
                 return PictureMix();
-            return Show(segment.root, t - segment.start + segment.offset, std::nullopt, depth + 1);
+            return Show(segment.root, AddDistance(segment.offset, Distance(segment.start, t)),
+                        std::nullopt, depth + 1);
         }
         return PictureMix();
     }
@@ -390,16 +402,21 @@ private:
     // The incoming side's share at local time `t`, sampled at the frame's centre.
     uint32_t IncomingShare(SequenceModel::NodeIndex index, int64_t t) const {
         const SequenceModel::Node& node = model_.NodeAt(index);
-        const int64_t centre = t + frameDuration_ / 2;
+        const int64_t half = frameDuration_ / 2;
         const std::optional<int64_t> elapsed = IntegerProperty(node, kTransitionElapsedProperty);
         const std::optional<int64_t> duration = IntegerProperty(node, kTransitionDurationProperty);
+        // Sums are clamped; the share clamps them again, so the extremes give 0 or full.
         if (elapsed && duration && *duration > 0)
-            return ShareOf(*elapsed + centre, *duration);
+            return ShareOf(SaturatingSum(*elapsed, t, half), *duration);
         for (const SequenceModel::Timeline& timeline : model_.Timelines()) {
             for (const SequenceModel::Segment& segment : timeline.segments) {
-                const int64_t length = segment.end - segment.start;
-                if (segment.root == index && t >= segment.offset && t - segment.offset < length)
-                    return ShareOf(centre - segment.offset, length);
+                if (segment.root != index || t < segment.offset || segment.end <= segment.start)
+                    continue;
+                // Gaps, exact in unsigned: a segment can be longer than the int64 range.
+                const uint64_t length = Distance(segment.start, segment.end);
+                const uint64_t into = Distance(segment.offset, t);
+                if (into < length)
+                    return ShareOfGap(AddGaps(into, static_cast<uint64_t>(half)), length);
             }
         }
         return 0;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@
 #include "ReferenceHost/RenderPicture.h"
 #include "ReferenceHost/RenderService.h"
 #include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/TickArithmetic.h"
 #include "RenderSystem.h"
 #include "VF/IVideoFrame.h"
 #include "VF/QPixBuffer.h"
@@ -193,24 +195,45 @@ const char* const kHashTexts[] = {
 const uint32_t kCodecs[] = {0,          0x64766370, 0x64767035, 0x6473766E, 0x64766E35, 0x64766E31,
                             0x32767579, 0x55595659, 0x4D50494E, 0x76323130, 0xFFFFFFFFu};
 
-// Times within +-2^60: the stand-in host's picture code takes differences and sums of the
-// times it is given (segment bounds, input offsets, render times), which wider ones would
-// overflow. The plug-in's own arithmetic on wider host times is covered by
-// tests/Reliability/HostValueEdgesTest.
+// Any int64 time: segment bounds, input offsets, transforms and render times reach both ends
+// of the range, on the plug-in's side and on the host's. Half of them are whole frames near
+// the start, so that segments meet and renders show something.
 int64_t Time(FuzzInput& in) {
-    constexpr int64_t kLimit = int64_t(1) << 60;
-    int64_t t = 0;
     switch (in.Range(0, 3)) {
         case 0:
-            t = in.Pick(kSpecialTimes);
-            break;
+            return in.Pick(kSpecialTimes);
         case 1:
-            t = in.Read<int64_t>();
-            break;
+            return in.Read<int64_t>();
         default:
             return in.Range(-3, 40) * kFrame;
     }
-    return std::max(-kLimit, std::min(kLimit, t));
+}
+
+const int32_t kSpecialEdges[] = {std::numeric_limits<int32_t>::min(),
+                                 std::numeric_limits<int32_t>::min() + 1,
+                                 -(int32_t(1) << 30),
+                                 -65536,
+                                 -1,
+                                 0,
+                                 1,
+                                 65536,
+                                 int32_t(1) << 30,
+                                 std::numeric_limits<int32_t>::max() - 1,
+                                 std::numeric_limits<int32_t>::max()};
+
+// A rectangle edge anywhere in the int32 range; half of them small, so that some wide
+// rectangles still have an ordinary side.
+int32_t WideEdge(FuzzInput& in) {
+    const uint64_t raw = in.Read<uint64_t>();
+    const uint64_t value = raw >> 2;
+    switch (raw & 3) {
+        case 0:
+            return static_cast<int32_t>(static_cast<uint32_t>(value));
+        case 1:
+            return kSpecialEdges[value % (sizeof kSpecialEdges / sizeof kSpecialEdges[0])];
+        default:
+            return static_cast<int32_t>(value % 81) - 8;
+    }
 }
 
 std::string PropertyText(FuzzInput& in) {
@@ -542,14 +565,12 @@ void InjectFaults(FuzzInput& in, refhost::Host& host, size_t nodeCount) {
 
 RenderRequest MakeRequest(FuzzInput& in, const SegmentInfo& segment) {
     RenderRequest r;
-    r.time = in.Range(0, 3) == 0 ? Time(in) : segment.start + in.Range(-1, 4) * kFrame;
+    r.time = in.Range(0, 3) == 0 ? Time(in)
+                                 : refhost::SaturatingAdd(segment.start, in.Range(-1, 4) * kFrame);
     r.segmentTime = in.Bool() ? r.time : Time(in);
     if (in.Range(0, 5) == 0) {
-        // Within +-2^28: the render nodes' own extents (right - left, and that divided by
-        // the request's scale) do not wrap yet, so wider edges would stop every run at the
-        // first of them.
         for (int32_t& v : r.frameRect)
-            v = static_cast<int32_t>(in.Range(-(int64_t(1) << 28), int64_t(1) << 28));
+            v = WideEdge(in);
     } else {
         r.frameRect[2] = static_cast<int32_t>(in.Range(-2, 64));
         r.frameRect[3] = static_cast<int32_t>(in.Range(-2, 36));
@@ -568,8 +589,24 @@ RenderRequest MakeRequest(FuzzInput& in, const SegmentInfo& segment) {
     r.describe = in.Bool();
     r.renderID = static_cast<int32_t>(in.Range(0, 3));
     r.acceptFormatList = in.Bool();
-    // No 0 (or tiny) scale yet: the multicam node divides by it into an int.
-    static const float kScales[] = {1.0f, 0.5f, 2.0f, -1.0f, 3.0f};
+    // Ordinary scales first and most often; then ones a size divided by them cannot hold.
+    static const float kScales[] = {1.0f,
+                                    1.0f,
+                                    0.5f,
+                                    2.0f,
+                                    -1.0f,
+                                    3.0f,
+                                    0.0f,
+                                    -0.0f,
+                                    1e-30f,
+                                    std::numeric_limits<float>::denorm_min(),
+                                    -1e-20f,
+                                    1e30f,
+                                    std::numeric_limits<float>::max(),
+                                    -std::numeric_limits<float>::max(),
+                                    std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(),
+                                    std::numeric_limits<float>::quiet_NaN()};
     r.scaleX = in.Pick(kScales);
     r.scaleY = in.Pick(kScales);
     r.renderSettings[0] = static_cast<int32_t>(in.Range(0, 6));
@@ -604,17 +641,33 @@ bool IsMulticam(const InterfaceRef<IRenderNode>& node) {
     return node && node->QueryInterface(kMultiCam, &multicam) == 0 && multicam;
 }
 
-// Whether the multicam node is asked for a frame of positive size once the render system has
-// fitted the request into the fit rectangle (scale min(1, fit / request), truncated).
-bool FittedSizePositive(const int32_t (&rect)[4], const int32_t (&fit)[4]) {
+// The size of the frame a multicam root composes once the render system has fitted the
+// request into the fit rectangle: scale min(1, fit / request) per side (0 for a negative
+// ratio), truncated; a scaled extent that no int32 holds keeps the request's own (wrapped)
+// extent.
+struct Size {
+    int64_t width;
+    int64_t height;
+};
+Size FittedSize(const int32_t (&rect)[4], const int32_t (&fit)[4]) {
     const double width = static_cast<double>(rect[2]) - rect[0];
     const double height = static_cast<double>(rect[3]) - rect[1];
     double scale = 1.0;
-    if ((static_cast<double>(fit[2]) - fit[0]) / width < scale)
-        scale = (static_cast<double>(fit[2]) - fit[0]) / width;
-    if ((static_cast<double>(fit[3]) - fit[1]) / height < scale)
-        scale = (static_cast<double>(fit[3]) - fit[1]) / height;
-    return std::trunc(width * scale) > 0 && std::trunc(height * scale) > 0;
+    for (const double ratio : {(static_cast<double>(fit[2]) - fit[0]) / width,
+                               (static_cast<double>(fit[3]) - fit[1]) / height}) {
+        if (ratio < 0)
+            scale = 0;
+        else if (ratio < scale)
+            scale = ratio;
+    }
+    const auto scaled = [scale](double extent, int32_t low, int32_t high) -> int64_t {
+        const double s = std::trunc(extent * scale);
+        if (std::isfinite(s) && s >= std::numeric_limits<int32_t>::min() &&
+            s <= std::numeric_limits<int32_t>::max())
+            return static_cast<int64_t>(s);
+        return static_cast<int32_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low));
+    };
+    return {scaled(width, rect[0], rect[2]), scaled(height, rect[1], rect[3])};
 }
 
 void CheckInfo(int32_t result, int64_t time, const SegmentInfo& info) {
@@ -696,13 +749,17 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
                 const RenderRequest request = MakeRequest(in, info);
                 const int32_t fit[4] = {0, 0, static_cast<int32_t>(in.Range(-1, 64)),
                                         static_cast<int32_t>(in.Range(-1, 36))};
+                const bool describe = in.Bool();
+                const Size fitted = FittedSize(request.frameRect, fit);
+                const bool composes =
+                    IsMulticam(info.root) && fitted.width > 0 && fitted.height > 0;
                 try {
                     system.RenderFrame(info.root, request, store, &frame, nullptr,
-                                       in.Bool() ? &description : nullptr, fit[0], fit[1], fit[2],
+                                       describe ? &description : nullptr, fit[0], fit[1], fit[2],
                                        fit[3]);
                 } catch (const Kelp::NullInterfaceException&) {
                     // The multicam node's documented answer to a frame it cannot compose.
-                    if (!IsMulticam(info.root) || FittedSizePositive(request.frameRect, fit))
+                    if (!IsMulticam(info.root) || composes)
                         throw;
                 }
                 if (frame)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "MatchingClipNode.h"
 #include "MultiCamRenderNode.h"
 #include "NodeTypeNames.h"
+#include "RectArithmetic.h"
 #include "RenderNodeFactory.h"
 #include "SWHostRenderSubtree.h"
 #include "Timeline.h"
@@ -24,18 +26,20 @@ namespace Kiln {
 
 namespace {
 
-// `extent` scaled and truncated toward zero; a product that is not a finite int32 leaves the
-// extent as it was.
-int32_t ScaleExtent(double extent, double scale) {
+// `extent` scaled and truncated toward zero; a product that is not a finite int32 gives
+// `unchanged`, the edges' own (wrapped) extent, which leaves the edge where it was.
+int32_t ScaleExtent(double extent, double scale, int32_t unchanged) {
     const double scaled = std::trunc(extent * scale);
     if (!std::isfinite(scaled) || scaled < std::numeric_limits<int32_t>::min() ||
         scaled > std::numeric_limits<int32_t>::max())
-        return static_cast<int32_t>(extent);
+        return unchanged;
     return static_cast<int32_t>(scaled);
 }
 
 // Shrinks `rect` (left, top, right, bottom) to fit the fit rectangle's size, keeping its
-// aspect and its top-left corner; never enlarges it.
+// aspect and its top-left corner; never enlarges it. A negative ratio (one rectangle turned
+// inside out, the other not) fits into no area and gives the scale 0: taken as it is, it
+// would flip the rectangle and could enlarge it without bound.
 void FitRequestRect(int32_t (&rect)[4], int32_t fitLeft, int32_t fitTop, int32_t fitRight,
                     int32_t fitBottom) {
     const double width = static_cast<double>(rect[2]) - rect[0];
@@ -45,12 +49,14 @@ void FitRequestRect(int32_t (&rect)[4], int32_t fitLeft, int32_t fitTop, int32_t
     // A comparison that is not true (a zero size gives an infinite or NaN ratio) keeps the
     // scale reached so far.
     double scale = 1.0;
-    if (fitWidth / width < scale)
-        scale = fitWidth / width;
-    if (fitHeight / height < scale)
-        scale = fitHeight / height;
-    rect[2] = rect[0] + ScaleExtent(width, scale);
-    rect[3] = rect[1] + ScaleExtent(height, scale);
+    for (const double ratio : {fitWidth / width, fitHeight / height}) {
+        if (ratio < 0)
+            scale = 0;
+        else if (ratio < scale)
+            scale = ratio;
+    }
+    rect[2] = WrappedEdge(rect[0], ScaleExtent(width, scale, WrappedExtent(rect[0], rect[2])));
+    rect[3] = WrappedEdge(rect[1], ScaleExtent(height, scale, WrappedExtent(rect[1], rect[3])));
 }
 
 // The software render system: the render node factory, the sequence's Timeline, and a

@@ -1,6 +1,7 @@
 // The stand-in host's pictures: what a node shows, its colour, the pixel layouts, the format a
 // render picks, the font, and that equal inputs draw equal bytes while time moves the picture.
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "ReferenceHost/RenderFont.h"
 #include "ReferenceHost/RenderPicture.h"
 #include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/TickArithmetic.h"
 
 namespace refhost {
 namespace {
@@ -131,6 +133,100 @@ TEST_F(RenderPictureTest, EqualInputsDrawEqualBytesAndTimeMovesTheBar) {
     const Picture twin = Draw("twinOne", 2 * kFrame);
     const uint8_t* corner = twin.bytes.data() + twin.bytes.size() - 4;
     EXPECT_EQ(std::vector<int>(corner, corner + 4), std::vector<int>({0x80, 0x60, 0x40, 255}));
+}
+
+// Times, offsets and segment bounds at the ends of the int64 range: sums and differences
+// saturate (a time far past a range stays past it) and gaps are exact, while ordinary values
+// keep their exact results.
+TEST(RenderPictureExtremesTest, SumsSaturateAndGapsStayExact) {
+    using Node = SequenceModel::Node;
+    constexpr int64_t kMax = kMaxTicks;
+    constexpr int64_t kMin = kMinTicks;
+    SequenceModel::Builder b("<extremes>");
+    const auto media = [&](const char* name) {
+        Node node;
+        node.name = name;
+        node.typeName = "RenderableNodeMediaImpl";
+        node.properties["MediaNode::StreamFrameRate"] = std::to_string(kFrame);
+        return b.AddNode(node);
+    };
+    const auto add = [&](const char* name, const char* type,
+                         std::vector<SequenceModel::Input> inputs,
+                         std::map<std::string, std::string> properties = {},
+                         TimeTransform transform = TimeTransform::Identity()) {
+        Node node;
+        node.name = name;
+        node.typeName = type;
+        node.inputs = std::move(inputs);
+        node.properties = std::move(properties);
+        node.timeTransform = transform;
+        return b.AddNode(node);
+    };
+    const auto a = media("a");
+    const auto m = media("m");
+    add("late", "RenderableNodeClipImpl", {{a, kMin}});
+    add("early", "RenderableNodeCompositorImpl", {{a, kMax}});
+    add("still", "RenderableNodeClipImpl", {{a, 0}}, {}, TimeTransform::Speed(0, kMin));
+    const auto fade = add("fade", "RenderableNodeTransitionImpl", {{a, kMin}, {m, kMax}});
+    add("timed", "RenderableNodeTransitionImpl", {{a, 0}, {m, 0}},
+        {{kTransitionElapsedProperty, std::to_string(kMin)}, {kTransitionDurationProperty, "1"}});
+    const auto plain =
+        add("plain", "RenderableNodeTransitionImpl", {{a, 2 * kFrame}, {m, -kFrame}});
+    add("nest", "RenderableNodeMediaImpl", {}, {{"MediaNode::NestedSequenceTimelineID", "2"}});
+    SequenceModel::Timeline outer;
+    outer.id = 1;
+    // Longer than the int64 range, and a transition over ordinary frames.
+    outer.segments.push_back({kMin, kMax, kMin, {}, fade});
+    outer.segments.push_back({10 * kFrame, 20 * kFrame, 0, {}, plain});
+    b.AddTimeline(outer);
+    SequenceModel::Timeline inner;
+    inner.id = 2;
+    inner.segments.push_back({kMin, kMax, kMin, {}, a});
+    b.AddTimeline(inner);
+    const std::shared_ptr<const SequenceModel> model = b.Build();
+
+    const auto src = [](int64_t t) {
+        return "SRC " + std::to_string(t / kFrame - (t % kFrame < 0 ? 1 : 0));
+    };
+    const int64_t half = kFrame / 2;
+    const struct {
+        const char* root;
+        int64_t segmentTime;
+        int64_t time;
+        const char* shown;
+        uint32_t share;
+        std::string source;
+    } cases[] = {
+        {"late", 5, 0, "a", kFullShare, src(kMax)},  // 5 - min saturates
+        {"late", kMin + 3 * kFrame, 0, "a", kFullShare, src(3 * kFrame)},
+        {"early", -5, kMin, "a", kFullShare, src(kMin)},
+        {"early", kMax, kMax, "a", kFullShare, src(0)},
+        // Speed 0: the transform undone saturates; the hold lands on its offset.
+        {"still", 1, 0, "a", kFullShare, src(kMin)},
+        // The segment's length and the time into it exceed the int64 range.
+        {"fade", kMin, 0, "a", kFullShare, src(0)},
+        {"fade", kMax - 1, 0, "m", kFullShare, src(-1)},
+        {"fade", kMax, 0, "a", kFullShare, src(kMax)},  // past the segment: none incoming
+        // min + max + half is positive however the partial sums would clamp.
+        {"timed", kMax, 0, "m", kFullShare, src(kMax)},
+        {"timed", kMin, 0, "a", kFullShare, src(kMin)},
+        // The nested segment maps [min, max) onto itself.
+        {"nest", kMax - 1, 0, "a", kFullShare, src(kMax - 1)},
+        {"nest", kMin, 0, "a", kFullShare, src(kMin)},
+        // Ordinary values, exact as ever: a quarter and half-way in, at the frame's centre.
+        {"plain", 2 * kFrame, 0, "a", kFullShare - kFullShare / 4, src(0)},
+        {"plain", 5 * kFrame - half, 0, "m", kFullShare / 2, src(5 * kFrame - half + kFrame)},
+    };
+    for (const auto& c : cases) {
+        const SequenceModel::NodeIndex root = *model->FindNode(c.root);
+        const PictureMix mix = NodePictureMix(*model, root, c.time, c.segmentTime, kFrame);
+        const PictureLayer* main = MainLayer(mix);
+        ASSERT_NE(main, nullptr) << c.root << " at " << c.segmentTime;
+        EXPECT_EQ(model->NodeAt(main->node).name, c.shown) << c.root << " at " << c.segmentTime;
+        EXPECT_EQ(main->share, c.share) << c.root << " at " << c.segmentTime;
+        EXPECT_EQ(main->content.source, c.source) << c.root << " at " << c.segmentTime;
+        EXPECT_EQ(RenderPictureMix(mix, 48, 27, FourCC("bgra")).bytes.size(), 48u * 27u * 4u);
+    }
 }
 
 TEST(RenderPictureMixTest, LayersAddUpByShareInRgbAndWhatIsLeftIsBlack) {

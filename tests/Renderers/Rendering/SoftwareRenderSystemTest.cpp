@@ -1,5 +1,7 @@
 // The software render system: its name and description text, the fit of multicam requests,
 // and the hand-over from the render system it replaces.
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,8 @@ TEST_F(SoftwareRenderSystemTest, PrepareResultIsReturnedAndTextStillWritten) {
 }
 
 TEST_F(SoftwareRenderSystemTest, MulticamRequestsAreFitIntoTheFitRectangle) {
+    constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
+    constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
     struct Rect {
         int32_t l, t, r, b;
     };
@@ -112,6 +116,23 @@ TEST_F(SoftwareRenderSystemTest, MulticamRequestsAreFitIntoTheFitRectangle) {
          {0, 0, 960, 540},
          {0, 0, 0, 540}},
         {"truncated toward zero", true, {0, 0, 1001, 1001}, {0, 0, 500, 2000}, {0, 0, 500, 500}},
+        // A negative ratio (one rectangle turned inside out, the other not) fits into no
+        // area; taken as it is, it would flip the rectangle and could enlarge it without bound.
+        {"negative request height", true, {0, 10, 100, 0}, {0, 0, 64, 36}, {0, 10, 0, 10}},
+        {"negative fit width", true, {0, 0, 100, 100}, {50, 0, 0, 36}, {0, 0, 0, 0}},
+        {"both turned", true, {100, 100, 0, 0}, {64, 36, 0, 0}, {100, 100, 64, 64}},
+        // A width of 2^32 - 1 times the scale 1 fits no int32: the edge stays where it was.
+        {"an extent beyond int32 keeps its edge",
+         true,
+         {kMin32, 0, kMax32, 10},
+         {kMin32, 0, kMax32, 10},
+         {kMin32, 0, kMax32, 10}},
+        // The same across the wrap: the edges' own extent, 21, is kept and the edge wraps.
+        {"edges wrap",
+         true,
+         {kMax32 - 10, 10, kMin32 + 10, 0},
+         {kMax32, 10, kMin32, 0},
+         {kMax32 - 10, 10, kMin32 + 10, 0}},
     };
     const auto system = MakeSystem();
     for (const auto& c : cases) {
