@@ -22,6 +22,23 @@ std::string Canonical(const char* text, size_t length) {
     return guid.IsNull() ? std::string() : FrameKeyText(guid);
 }
 
+// SplitMix64's finaliser: consecutive inputs give unrelated outputs, so a render's draw can
+// depend on nothing but the seed and its start number.
+uint64_t Mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A uniform draw from [0, 1) out of the top 53 bits.
+double Unit(uint64_t bits) {
+    return static_cast<double>(bits >> 11) * (1.0 / 9007199254740992.0);
+}
+
+bool IsRate(double rate) {
+    return rate >= 0 && rate <= 1;  // false for NaN too
+}
+
 }  // namespace
 
 struct RenderService::Job {
@@ -42,6 +59,8 @@ struct RenderService::Job {
     int32_t failStatus = 0;
     bool failWithFrame = false;
     bool noFrame = false;
+    bool randomFault = false;  // fail or noFrame came from the random faults
+    bool randomLate = false;
     std::chrono::steady_clock::time_point deliverAfter;
 
     RenderRecord info;  // what Renders() reports; copied into records_ at the start
@@ -218,10 +237,73 @@ void RenderService::DelayRenders(std::chrono::milliseconds delay, int k) {
     AddRule({RuleKind::Delay, k, 0, 0, false, delay});
 }
 
+void RenderService::SetRandomFaults(const RandomFaults& faults) {
+    if (!IsRate(faults.failRate) || !IsRate(faults.failWithFrameShare) ||
+        !IsRate(faults.noFrameRate) || !IsRate(faults.lateRate)) {
+        throw std::invalid_argument("random fault rates must lie in [0, 1]");
+    }
+    if (faults.lateMin.count() < 0 || faults.lateMax < faults.lateMin) {
+        throw std::invalid_argument("random late delays need 0 <= lateMin <= lateMax");
+    }
+    if (faults.failStatus == 0)
+        throw std::invalid_argument("random failures need a non-zero status");
+    std::lock_guard<std::mutex> lock(mutex_);
+    randomFaults_ = faults;
+}
+
+void RenderService::DrawRandomFaults(Job& job, uint64_t startNumber,
+                                     std::chrono::milliseconds* delay) const {
+    const RandomFaults& f = randomFaults_;
+    uint64_t state = Mix(f.seed) ^ Mix(startNumber + 0x632BE59BD9B4E019ull);
+    const auto next = [&state] {
+        state += 0x9E3779B97F4A7C15ull;
+        return Mix(state);
+    };
+    // Every draw is made whatever the rates, so one rate does not shift the others' draws.
+    const double fail = Unit(next());
+    const double withFrame = Unit(next());
+    const double noFrame = Unit(next());
+    const double late = Unit(next());
+    const uint64_t lateBits = next();
+    if (!job.fail && !job.noFrame) {
+        if (fail < f.failRate) {
+            job.fail = true;
+            job.failStatus = f.failStatus;
+            job.failWithFrame = withFrame < f.failWithFrameShare;
+            job.randomFault = true;
+        } else if (noFrame < f.noFrameRate) {
+            job.noFrame = true;
+            job.randomFault = true;
+        }
+    }
+    if (late < f.lateRate) {
+        const uint64_t span = static_cast<uint64_t>((f.lateMax - f.lateMin).count()) + 1;
+        const std::chrono::milliseconds drawn =
+            f.lateMin + std::chrono::milliseconds(static_cast<int64_t>(lateBits % span));
+        *delay = std::max(*delay, drawn);
+        job.randomLate = true;
+    }
+}
+
+void RenderService::CountInjected(const Job& job, bool cutShort, bool delivered) {
+    if (cutShort)
+        return;
+    if (job.randomFault && job.fail) {
+        ++injected_.failed;
+        if (delivered)
+            ++injected_.failedWithFrame;
+    } else if (job.randomFault && job.noFrame) {
+        ++injected_.noFrame;
+    }
+    if (job.randomLate)
+        ++injected_.late;
+}
+
 void RenderService::ClearRenderControls() {
     std::lock_guard<std::mutex> lock(mutex_);
     rules_.clear();
     refusals_.clear();
+    randomFaults_ = RandomFaults();
 }
 
 // ---- Observation ------------------------------------------------------------------------------
@@ -229,6 +311,11 @@ void RenderService::ClearRenderControls() {
 RenderCounters RenderService::Counters() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return counters_;
+}
+
+InjectedFaultCounters RenderService::InjectedFaults() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return injected_;
 }
 
 std::vector<RenderRecord> RenderService::Renders() const {
@@ -413,6 +500,7 @@ int32_t RenderService::Launch(Host& host, std::shared_ptr<Job> job, uint32_t* re
                     break;
             }
         }
+        DrawRandomFaults(*job, counters_.started, &delay);
         job->deliverAfter = std::chrono::steady_clock::now() + delay;
         job->info.renderID = job->id;
         job->info.width = job->width;
@@ -485,6 +573,8 @@ void RenderService::WorkerLoop(size_t index) {
 void RenderService::Execute(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job) {
     Host& host = *job->host;
     bool draw = false;
+    // A cancel or the shutdown decides the outcome rather than the render's own faults.
+    bool cut = stopping_ || CutShort(*job);
     int32_t status = 0;
     if (stopping_) {
         status = kRenderAbandoned;
@@ -520,8 +610,11 @@ void RenderService::Execute(std::unique_lock<std::mutex>& lock, const std::share
         status = stopping_ ? kRenderAbandoned : CutStatus();
         VF::DestroyQPix(frame);
         frame = nullptr;
+        cut = true;
     }
     live_.erase(job->id);
+    // Counted before the plug-in hears of it, so whoever sees the outcome sees the count.
+    CountInjected(*job, cut, frame != nullptr);
     const bool fill = fillCache_ && frame != nullptr && status == 0 && !job->cacheKey.empty();
     lock.unlock();
 

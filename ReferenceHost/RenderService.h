@@ -16,6 +16,11 @@
 // plug-in's own request time is filed under another key. Accelerated renders are not filed.
 // A lookup hands out a new frame buffer holding a copy of the cached pixels.
 //
+// Random faults. SetRandomFaults makes a share of the renders fail (some handing a frame buffer
+// along anyway), complete without a frame, or deliver late, drawn for each render from the
+// seed and the render's start number, so a run repeats as far as its threads start renders in
+// the same order. Rules of the controls below take precedence over the draw.
+//
 // Cancels. Slot 9 (and accelerated slot 4) cancel a live render of either renderer; what the
 // render then does is the cancel outcome (SetCancelOutcome). A cancel of 0, of an unknown or of
 // a finished render ID answers 0.
@@ -65,6 +70,8 @@ enum class CancelOutcome : uint8_t {
 constexpr int32_t kRenderCancelled = -10;
 /// Completion status of renders outstanding when the renderer shuts down.
 constexpr int32_t kRenderAbandoned = -11;
+/// Completion status of renders that random faults fail (RandomFaults::failStatus).
+constexpr int32_t kRenderFaulted = -12;
 /// Largest width or height a render may ask for.
 constexpr int32_t kMaxRenderSide = 16384;
 /// Frame-cache bound a new renderer starts with.
@@ -80,6 +87,31 @@ struct RenderCounters {
     uint64_t completed = 0;  ///< completion calls that have returned
     uint64_t delivered = 0;  ///< completions that carried a frame buffer
     uint64_t cancelled = 0;  ///< live renders cancelled (each counted once)
+};
+
+/// Faults drawn at random for each render started (SetRandomFaults). A render fails with
+/// probability `failRate`; otherwise it completes without a frame with probability
+/// `noFrameRate`. Independently, it is delivered late with probability `lateRate`, after a
+/// delay drawn evenly from [lateMin, lateMax].
+struct RandomFaults {
+    uint64_t seed = 0;
+    double failRate = 0;
+    double failWithFrameShare = 0.5;  ///< share of the failures that carry a frame buffer
+    int32_t failStatus = kRenderFaulted;
+    double noFrameRate = 0;
+    double lateRate = 0;
+    std::chrono::milliseconds lateMin{1};
+    std::chrono::milliseconds lateMax{200};
+};
+
+/// What random faults did to completed renders since the renderer was made, counted before
+/// the completion is called. A render that a cancel or the shutdown cut short is not counted:
+/// its fault did not reach the plug-in.
+struct InjectedFaultCounters {
+    uint64_t failed = 0;           ///< completed with the fail status (with a frame or not)
+    uint64_t failedWithFrame = 0;  ///< of those, completions that carried a frame buffer
+    uint64_t noFrame = 0;          ///< completed with status 0 and no frame buffer
+    uint64_t late = 0;             ///< delivered after a drawn delay
 };
 
 /// One started render.
@@ -155,11 +187,18 @@ public:
     void DeliverNoFrame(int k = 0);
     /// Delivers renders no earlier than `delay` after their start.
     void DelayRenders(std::chrono::milliseconds delay, int k = 0);
-    /// Ends every hold, fail, no-frame and delay rule and every refusal; held renders stay.
+    /// Draws faults for every render started from now on (see RandomFaults); a default
+    /// RandomFaults ends them. Throws std::invalid_argument for a rate outside [0, 1], a
+    /// negative delay, lateMax < lateMin or a fail status of 0.
+    void SetRandomFaults(const RandomFaults& faults);
+    /// Ends every hold, fail, no-frame and delay rule, every refusal and the random faults;
+    /// held renders stay.
     void ClearRenderControls();
 
     // ---- Observation ----------------------------------------------------------------------
     RenderCounters Counters() const;
+    /// What the random faults did so far.
+    InjectedFaultCounters InjectedFaults() const;
     /// The first kRenderRecordLimit renders started, in start order.
     std::vector<RenderRecord> Renders() const;
     /// Waits until `count` completions have returned; false on timeout.
@@ -221,6 +260,8 @@ private:
     bool CutShort(const Job& job) const;
     int32_t CutStatus() const;
     void AddRule(Rule rule);
+    void DrawRandomFaults(Job& job, uint64_t startNumber, std::chrono::milliseconds* delay) const;
+    void CountInjected(const Job& job, bool cutShort, bool delivered);
     bool Refused(AcceleratedCall call, int32_t* status) const;
 
     RenderFrameCache cache_;
@@ -235,6 +276,8 @@ private:
     std::deque<std::shared_ptr<Job>> ready_;
     std::deque<std::shared_ptr<Job>> held_;
     std::vector<Rule> rules_;
+    RandomFaults randomFaults_;
+    InjectedFaultCounters injected_;
     std::map<AcceleratedCall, int32_t> refusals_;
     std::vector<uint32_t> supported_;
     bool fillCache_ = true;

@@ -1,6 +1,8 @@
 #include "ReferenceHost/Program/Commands.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__unix__)
@@ -28,6 +31,9 @@
 #include "ReferenceHost/Program/SegmentTable.h"
 #include "ReferenceHost/Program/TimeText.h"
 #include "ReferenceHost/RenderPicture.h"
+#include "ReferenceHost/RenderService.h"
+#include "VF/QPixBuffer.h"
+#include "VF/VideoFrame.h"
 
 namespace refhost::program {
 namespace {
@@ -282,34 +288,109 @@ int RunContactSheet(const SessionOptions& options, const std::string& file, std:
     return Finish(session, err, set.failed == 0 ? kExitOk : kExitFramesFailed);
 }
 
-int RunPlay(const SessionOptions& options, const std::string& fromText, const std::string& toText,
-            int loops, int threads, int lookahead, bool realtime, std::ostream& out,
+// What `play` is asked for beyond the session.
+struct PlayArguments {
+    std::string from, to;
+    int loops = 1;
+    bool loopGiven = false;
+    double duration = 0;
+    std::string threads = "1";
+    int lookahead = 0;
+    bool realtime = false;
+    double cancelRate = 0;
+    double failRate = 0;
+    double noFrameRate = 0;
+    double lateRate = 0;
+    int lateMs = 200;
+    int replaceEvery = 0;
+    uint64_t seed = 0;
+    std::string cancelOutcome = "fail";
+    std::string resolution = "full";
+};
+
+// "all" or 0: one thread per core; otherwise 1 to 256.
+int PlayThreads(const std::string& text) {
+    if (text == "all" || text == "0")
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int threads = 0;
+    bool digits = !text.empty() && text.size() <= 3;
+    for (char c : text)
+        digits = digits && c >= '0' && c <= '9';
+    if (digits)
+        threads = std::stoi(text);
+    if (threads < 1 || threads > 256) {
+        throw ProgramError(kExitUsage, "bad --threads \"" + text +
+                                           "\": expected 1 to 256, or 0 or all for every core");
+    }
+    return threads;
+}
+
+int RunPlay(const SessionOptions& options, const PlayArguments& args, std::ostream& out,
             std::ostream& err) {
+    const int threads = PlayThreads(args.threads);
+    // Every frame the host hands over must be released by the time the session ends.
+    const int64_t buffersBefore = VF::LiveQPixCount();
+    const int64_t framesBefore = VF::LiveVideoFrameCount();
     SessionOptions quiet = options;
     quiet.quietAsserts = true;
     HostSession session(quiet);
     WarnUpdate(session, err);
     const int64_t end = SequenceEnd(ReadSegmentTable(session.System(), false));
     PlayOptions play;
-    play.from = fromText.empty() ? 0 : TimeInSequence(fromText, session, end, false);
-    play.to = toText.empty() ? end : TimeInSequence(toText, session, end, true);
+    play.from = args.from.empty() ? 0 : TimeInSequence(args.from, session, end, false);
+    play.to = args.to.empty() ? end : TimeInSequence(args.to, session, end, true);
     if (play.to < play.from) {
-        throw ProgramError(kExitUsage, "--to " + toText + " lies before --from " + fromText);
+        throw ProgramError(kExitUsage, "--to " + args.to + " lies before --from " + args.from);
     }
-    play.loops = loops;
+    // A duration alone loops the range until the time is up.
+    play.loops = args.duration > 0 && !args.loopGiven ? 0 : args.loops;
+    play.duration = args.duration;
     play.threads = threads;
-    play.lookahead = lookahead;
-    play.realtime = realtime;
+    play.lookahead = args.lookahead;
+    play.realtime = args.realtime;
+    play.cancelRate = args.cancelRate;
+    play.replaceEvery = args.replaceEvery;
+    play.seed = args.seed;
     play.progress = &err;
     play.progressBar = &err == &std::cerr && IsTerminal(stderr);
+    RandomFaults faults;
+    faults.seed = args.seed;
+    faults.failRate = args.failRate;
+    faults.noFrameRate = args.noFrameRate;
+    faults.lateRate = args.lateRate;
+    faults.lateMax = std::chrono::milliseconds(args.lateMs);
+    session.Renderer().SetRandomFaults(faults);
+    session.Renderer().SetCancelOutcome(args.cancelOutcome == "deliver"    ? CancelOutcome::Deliver
+                                        : args.cancelOutcome == "no-frame" ? CancelOutcome::NoFrame
+                                                                           : CancelOutcome::Fail);
     gStopPlaying.store(false);
     play.stop = &gStopPlaying;
     const auto previous = std::signal(SIGINT, OnInterrupt);
-    FrameRenderer renderer(session, RenderSettings());
+    RenderSettings settings;
+    settings.resolution = args.resolution == "eighth"    ? 8
+                          : args.resolution == "quarter" ? 4
+                          : args.resolution == "half"    ? 2
+                                                         : 1;
+    FrameRenderer renderer(session, settings);
     const PlaySummary summary = Play(session, renderer, play);
     std::signal(SIGINT, previous);
     PrintPlaySummary(out, summary);
-    return Finish(session, err, summary.failed == 0 ? kExitOk : kExitFramesFailed);
+
+    std::vector<std::string> problems = PlayProblems(summary);
+    const std::vector<std::string> hostProblems = session.End();
+    for (const std::string& problem : hostProblems)
+        err << "kiln-host: host problem: " << problem << "\n";
+    if (const int64_t left = VF::LiveQPixCount() - buffersBefore; left != 0)
+        problems.push_back(std::to_string(left) + " host frame buffer(s) still alive");
+    if (const int64_t left = VF::LiveVideoFrameCount() - framesBefore; left != 0)
+        problems.push_back(std::to_string(left) + " video frame(s) still alive");
+    for (const std::string& problem : problems)
+        err << "kiln-host: check failed: " << problem << "\n";
+    const size_t failedChecks = problems.size() + hostProblems.size();
+    out << "checks: "
+        << (failedChecks == 0 ? std::string("passed") : std::to_string(failedChecks) + " failed")
+        << "\n";
+    return failedChecks == 0 ? kExitOk : kExitFramesFailed;
 }
 
 int RunDemo(const SessionOptions& options, const std::string& dir, std::ostream& out,
@@ -373,7 +454,7 @@ int RunCheck(const SessionOptions& options, std::ostream& out) {
 
 int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{
-        "Stand-in host for the Kiln render plug-in: loads libKiln.so through its "
+        "Stand-in host for the Kiln render plug-in: loads " KILN_PLUGIN_FILE_NAME " through its "
         "exported entry points and drives it over a sequence document (the built-in "
         "demo sequence when none is given).",
         "kiln-host"};
@@ -385,8 +466,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
     SessionOptions session;
     app.add_option("--plugin", session.pluginPath,
-                   "The plug-in library (default: ../lib/libKiln.so "
-                   "beside the program)");
+                   "The plug-in library (default: " + DefaultPluginPath() + ")");
     app.add_option("--format", session.otioFormat,
                    "Sequence format for .otio files that give none, e.g. 1920x1080@24")
         ->type_name("WxH[@RATE]");
@@ -448,20 +528,70 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     render->add_flag("--format-list", settings.acceptFormatList,
                      "Let the host choose from the plug-in's list of formats");
 
-    std::string from, to;
-    int loops = 1, threads = 1, lookahead = 0;
-    bool realtime = false;
+    PlayArguments playArgs;
     CLI::App* play = app.add_subcommand("play", "Play a range as a player would and summarise");
     addSequence(play);
-    play->add_option("--from", from, "First time (default: the start)")->type_name("TIME");
-    play->add_option("--to", to, "End of the range, exclusive (default: the sequence's end)")
+    play->add_option("--from", playArgs.from, "First time (default: the start)")->type_name("TIME");
+    play->add_option("--to", playArgs.to,
+                     "End of the range, exclusive (default: the sequence's end)")
         ->type_name("TIME");
-    play->add_option("--loop", loops, "Play the range this many times")->check(CLI::Range(1, 1000));
-    play->add_option("--threads", threads, "Threads preparing frames")->check(CLI::Range(1, 64));
-    play->add_option("--lookahead", lookahead, "Frames requested ahead (default: 2 x threads + 2)")
+    CLI::Option* loopOption =
+        play->add_option("--loop", playArgs.loops, "Play the range this many times")
+            ->check(CLI::Range(1, 1000));
+    play->add_option("--duration", playArgs.duration,
+                     "Play for this many seconds, looping the range (with --loop: whichever "
+                     "ends first)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.001, 1e7));
+    play->add_option("--threads", playArgs.threads,
+                     "Threads preparing frames; 0 or all: one per core")
+        ->type_name("N|all")
+        ->capture_default_str();
+    play->add_option("--lookahead", playArgs.lookahead,
+                     "Frames requested ahead (default: 2 x threads + 2)")
         ->check(CLI::Range(1, 1000));
-    play->add_flag("--realtime", realtime,
+    play->add_flag("--realtime", playArgs.realtime,
                    "Keep to the sequence's rate; late frames are dropped and cancelled");
+    play->add_option("--cancel-rate", playArgs.cancelRate,
+                     "Share of the requests withdrawn at random before their turn (half of "
+                     "them requested again)")
+        ->type_name("P")
+        ->check(CLI::Range(0.0, 1.0));
+    play->add_option("--fail-rate", playArgs.failRate,
+                     "Share of the host's renders that fail (half of them handing a frame over "
+                     "anyway)")
+        ->type_name("P")
+        ->check(CLI::Range(0.0, 1.0));
+    play->add_option("--no-frame-rate", playArgs.noFrameRate,
+                     "Share of the host's other renders that succeed without a frame")
+        ->type_name("P")
+        ->check(CLI::Range(0.0, 1.0));
+    play->add_option("--late-rate", playArgs.lateRate,
+                     "Share of the host's renders delivered late (1 ms to --late-ms)")
+        ->type_name("P")
+        ->check(CLI::Range(0.0, 1.0));
+    play->add_option("--late-ms", playArgs.lateMs, "Longest delay of a late delivery")
+        ->type_name("MAX")
+        ->check(CLI::Range(1, 5000))
+        ->capture_default_str();
+    play->add_option("--replace-every", playArgs.replaceEvery,
+                     "Replace the render system (the old one as predecessor) after every N "
+                     "prepared frames, while other threads render with the old one")
+        ->type_name("N")
+        ->check(CLI::Range(0, 100000000));
+    play->add_option("--cancel-outcome", playArgs.cancelOutcome,
+                     "What a host render does when a cancel reaches it: fail, no-frame (succeed "
+                     "without a frame) or deliver (as if not cancelled)")
+        ->check(CLI::IsMember({"fail", "no-frame", "deliver"}))
+        ->capture_default_str();
+    play->add_option("--resolution", playArgs.resolution,
+                     "Size frames are asked for, as a fraction of the sequence's: full, half, "
+                     "quarter or eighth (a draft playback)")
+        ->check(CLI::IsMember({"full", "half", "quarter", "eighth"}))
+        ->capture_default_str();
+    play->add_option("--seed", playArgs.seed, "Seed of the random withdrawals and host faults")
+        ->type_name("N")
+        ->capture_default_str();
 
     CLI::App* sheet = app.add_subcommand("contact-sheet", "One picture: a frame of each segment");
     addSequence(sheet);
@@ -497,7 +627,8 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
             return RunRender(session, at, outDir, settings, out, err);
         }
         if (play->parsed()) {
-            return RunPlay(session, from, to, loops, threads, lookahead, realtime, out, err);
+            playArgs.loopGiven = loopOption->count() > 0;
+            return RunPlay(session, playArgs, out, err);
         }
         if (sheet->parsed())
             return RunContactSheet(session, outFile, out, err);

@@ -23,8 +23,10 @@ RenderRequest FrameRenderer::MakeRequest(int64_t time, const SegmentInfo& segmen
     RenderRequest request;
     request.time = time;
     request.segmentTime = time - segment.start + segment.offset;
-    std::memcpy(request.frameRect, format.frameRect, sizeof request.frameRect);
-    std::memcpy(request.renderRect, format.frameRect, sizeof request.renderRect);
+    const int32_t divisor = settings_.resolution > 1 ? settings_.resolution : 1;
+    for (int i = 0; i < 4; ++i)
+        request.frameRect[i] = request.renderRect[i] = format.frameRect[i] / divisor;
+    request.scaleX = request.scaleY = 1.0f / static_cast<float>(divisor);
     request.pixelAspectRatio = format.pixelAspectRatio;
     request.pixelFormat = static_cast<int32_t>(settings_.pixelFormat);
     request.frameRate = zubmediatypes::FrameRate(format.frameDuration);
@@ -38,7 +40,8 @@ RenderRequest FrameRenderer::MakeRequest(int64_t time, const SegmentInfo& segmen
 FrameJob FrameRenderer::Start(int64_t time) {
     FrameJob job;
     job.time = time;
-    job.covered = session_.System().GetSegmentInfo(time, job.segment, false) == 0;
+    job.system = session_.SystemRef();
+    job.covered = job.system->GetSegmentInfo(time, job.segment, false) == 0;
     if (!job.covered)
         return job;
     job.request = MakeRequest(time, job.segment);
@@ -91,9 +94,9 @@ FrameResult FrameRenderer::Finish(const FrameJob& job, bool convert) {
     InterfaceRef<VF::IVideoFrame> frame;
     std::string description;
     const int32_t* fit = job.request.frameRect;
-    result.status = session_.System().RenderFrame(
-        job.segment.root, job.request, job.store, &frame, nullptr,
-        settings_.describe ? &description : nullptr, fit[0], fit[1], fit[2], fit[3]);
+    result.status = job.system->RenderFrame(job.segment.root, job.request, job.store, &frame,
+                                            nullptr, settings_.describe ? &description : nullptr,
+                                            fit[0], fit[1], fit[2], fit[3]);
     result.description = std::move(description);
     result.hasFrame = static_cast<bool>(frame);
     if (result.status < 0) {
@@ -104,7 +107,7 @@ FrameResult FrameRenderer::Finish(const FrameJob& job, bool convert) {
     if (!frame) {
         // Gaps and missing media come from a source that delivers no frame: black.
         if (convert)
-            result.image = RgbImage::Black(format.Width(), format.Height());
+            result.image = RgbImage::Black(fit[2] - fit[0], fit[3] - fit[1]);
         return result;
     }
     result.framePixelFormat = frame->GetPixelFormat();

@@ -28,6 +28,9 @@ struct RenderSettings {
     uint32_t pixelFormat = MF::FourCC("bgra");  ///< host code put in every request
     bool acceptFormatList = false;  ///< let the host choose from the plug-in's format list
     bool describe = false;          ///< ask for the frame store's description text
+    /// Frames are asked for at 1/resolution of the sequence's size (1, 2, 4 or 8), with the
+    /// request's scale saying so, as a player's draft playback does.
+    int32_t resolution = 1;
 };
 
 /// A frame that has been asked for and not yet prepared.
@@ -36,7 +39,10 @@ struct FrameJob {
 
     int64_t time = 0;
     bool covered = false;  ///< a segment record covers the time
-    SegmentInfo segment;   ///< holds the root while the job lives
+    /// The render system the segment came from, kept alive (and used to prepare the frame)
+    /// however often the session replaces its render system meanwhile.
+    boost::shared_ptr<RenderSystem> system;
+    SegmentInfo segment;  ///< holds the root while the job lives
     RenderRequest request;
     boost::shared_ptr<FrameStore> store;
     std::shared_ptr<Completion> completion;
@@ -66,8 +72,8 @@ public:
 
     FrameRenderer(HostSession& session, RenderSettings settings);
 
-    /// The request for the frame at `time` of `segment`: the sequence's frame and pixel
-    /// aspect, the segment time (time - start + offset), a render ID of its own.
+    /// The request for the frame at `time` of `segment`: the sequence's frame (divided by the
+    /// resolution) and pixel aspect, the segment time (time - start + offset), a render ID of its own.
     RenderRequest MakeRequest(int64_t time, const SegmentInfo& segment);
 
     /// Looks the segment up and asks its root for the frame into a new store whose
@@ -79,8 +85,9 @@ public:
     bool Wait(const FrameJob& job, std::chrono::milliseconds bound = kDefaultWait);
     /// The root's CancelFrame; 0 for a job without root.
     int32_t Cancel(const FrameJob& job);
-    /// RenderFrame into a result. No frame with status 0 gives a black picture (when
-    /// `convert`); a negative status, or a frame that cannot be converted, sets `error`.
+    /// RenderFrame of the job's render system into a result. No frame with status 0 gives a
+    /// black picture (when `convert`); a negative status, or a frame that cannot be converted,
+    /// sets `error`.
     FrameResult Finish(const FrameJob& job, bool convert);
 
     /// Start, Wait and Finish of the frame at `time`.

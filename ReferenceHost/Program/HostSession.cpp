@@ -224,8 +224,10 @@ HostSession::HostSession(const SessionOptions& options)
     host_.Install();
     plugin_->Initialize(host_.BasicSuite());
     initialized_ = true;
-    system_ = plugin_->CreateRenderSystem(static_cast<int>(timelineID_), options.alternateAcquire,
-                                          options.acquireQualifier.c_str(), 0,
+    alternateAcquire_ = options.alternateAcquire;
+    acquireQualifier_ = options.acquireQualifier;
+    system_ = plugin_->CreateRenderSystem(static_cast<int>(timelineID_), alternateAcquire_,
+                                          acquireQualifier_.c_str(), 0,
                                           boost::shared_ptr<RenderSystem>());
     if (!system_) {
         End();
@@ -235,12 +237,34 @@ HostSession::HostSession(const SessionOptions& options)
     ReadFormat(*timeline);
 }
 
+boost::shared_ptr<RenderSystem> HostSession::SystemRef() const {
+    std::lock_guard<std::mutex> lock(systemMutex_);
+    return system_;
+}
+
+int32_t HostSession::ReplaceRenderSystem() {
+    std::lock_guard<std::mutex> serial(replaceMutex_);
+    const boost::shared_ptr<RenderSystem> previous = SystemRef();
+    boost::shared_ptr<RenderSystem> next = plugin_->CreateRenderSystem(
+        static_cast<int>(timelineID_), alternateAcquire_, acquireQualifier_.c_str(), 0, previous);
+    if (!next)
+        throw ProgramError(kExitPlugin, "the plug-in made no render system to replace the last");
+    const int32_t result = next->UpdateTimeline();
+    {
+        std::lock_guard<std::mutex> lock(systemMutex_);
+        system_.swap(next);
+    }
+    replacements_.fetch_add(1);
+    // `next` now holds the old system; users that took a reference keep it alive.
+    return result;
+}
+
 void HostSession::ReadFormat(const SequenceModel::Timeline& timeline) {
     int32_t rect[4] = {0, 0, 0, 0};
     zubmediatypes::PixelAspectRatio par;
     int64_t frameDuration = 0;
     int32_t fieldType = 0;
-    if (system_->GetSequenceFormat(rect, par, frameDuration, fieldType) == 0) {
+    if (SystemRef()->GetSequenceFormat(rect, par, frameDuration, fieldType) == 0) {
         std::memcpy(format_.frameRect, rect, sizeof rect);
         format_.pixelAspectRatio = par;
         format_.frameDuration = frameDuration;
@@ -266,15 +290,16 @@ EditReport HostSession::Edit(const std::string& path) {
     EditReport edit;
     edit.importWarnings = report.warnings;
     // Held across the update, so that a tree kept from before is told by its root.
-    const std::vector<InterfaceRef<IRenderNode>> before = SegmentRoots(*system_);
+    const boost::shared_ptr<RenderSystem> system = SystemRef();
+    const std::vector<InterfaceRef<IRenderNode>> before = SegmentRoots(*system);
     const char* segmentSuite = SuiteName(SuiteId::VideoSegment);
     const size_t acquisitions = host_.CountCalls(segmentSuite, 7);
     earlierModels_.push_back(model_);
     model_ = std::move(next);
     host_.SetModel(model_);
-    edit.updateResult = system_->UpdateTimeline();
+    edit.updateResult = system->UpdateTimeline();
     edit.built = host_.CountCalls(segmentSuite, 7) - acquisitions;
-    for (const InterfaceRef<IRenderNode>& root : SegmentRoots(*system_)) {
+    for (const InterfaceRef<IRenderNode>& root : SegmentRoots(*system)) {
         for (const InterfaceRef<IRenderNode>& old : before) {
             if (old.Get() == root.Get()) {
                 ++edit.reused;
@@ -318,7 +343,10 @@ std::vector<std::string> HostSession::End() {
     ended_ = true;
     // Completions call into the plug-in, so they all come back before it is terminated.
     Renderer().WaitIdle(std::chrono::seconds(30));
-    system_.reset();
+    {
+        std::lock_guard<std::mutex> lock(systemMutex_);
+        system_.reset();
+    }
     if (initialized_)
         plugin_->Terminate();
     std::vector<std::string> problems = host_.HandleProblems();

@@ -2,12 +2,15 @@
 // installs a host with the renderer, starts the plug-in through its exported entry points,
 // creates the render system for one timeline and reads the sequence through it. Ending the
 // session waits for the host's renders, drops the render system, terminates the plug-in and
-// reports what the host's accounting found.
+// reports what the host's accounting found. The render system may be replaced while other
+// threads render with it: each holds its own reference (SystemRef), so an old one lives on
+// until its last user lets go.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,7 +81,10 @@ public:
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    RenderSystem& System() { return *system_; }
+    /// The current render system; for use where no other thread may replace it meanwhile.
+    RenderSystem& System() { return *SystemRef(); }
+    /// A reference to the current render system that keeps it alive after a replacement.
+    boost::shared_ptr<RenderSystem> SystemRef() const;
     const PluginLibrary& Plugin() const { return *plugin_; }
     const SequenceModel& Model() const { return *model_; }
     Host& HostInstance() { return host_; }
@@ -106,6 +112,15 @@ public:
     /// when the new sequence has no timeline of the session's ID.
     EditReport Edit(const std::string& path);
 
+    /// Replaces the render system, as a host does when it makes a new one for the sequence:
+    /// the new one is created with the current one as its predecessor (so it starts from its
+    /// segment trees) and updated, then becomes current. Safe while other threads render with
+    /// the old one. Returns what the new one's UpdateTimeline answered; throws
+    /// ProgramError(kExitPlugin) when the plug-in makes none. Serialised with itself.
+    int32_t ReplaceRenderSystem();
+    /// Render systems replaced since the session started.
+    uint64_t Replacements() const { return replacements_.load(); }
+
     /// Waits for the host's renders, drops the render system, terminates the plug-in and
     /// uninstalls the host; returns the host's handle and suite-balance problems. Once only.
     std::vector<std::string> End();
@@ -124,7 +139,12 @@ private:
     std::unique_ptr<PluginLibrary> plugin_;
     Host host_;
     std::shared_ptr<CacheCounts> cacheCounts_;
+    mutable std::mutex systemMutex_;  // guards system_ itself, not the render system
     boost::shared_ptr<RenderSystem> system_;
+    std::mutex replaceMutex_;
+    std::atomic<uint64_t> replacements_{0};
+    bool alternateAcquire_ = false;
+    std::string acquireQualifier_;
     uint32_t timelineID_ = 0;
     std::string timelineName_;
     std::vector<std::string> importWarnings_;

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
 
-#include "ReferenceHost/RenderService.h"
+#include "ReferenceHost/Program/SegmentTable.h"
 #include "zubmediatypes/TickTime.h"
 
 namespace refhost::program {
@@ -17,12 +20,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class SlotState : uint8_t { Waiting, Requested, Prepared, Dropped, Cancelled };
+// Slots to play when the range loops until the time is up.
+constexpr size_t kEndless = std::numeric_limits<size_t>::max();
+
+enum class SlotState : uint8_t { Waiting, Requested, Withdrawn, Prepared, Dropped, Cancelled };
+
+// When a slot's request is withdrawn.
+enum class Withdrawal : uint8_t { None, AtOnce, AtItsTurn };
 
 struct Slot {
     int64_t time = 0;
     FrameJob job;
     SlotState state = SlotState::Waiting;
+    Withdrawal withdrawal = Withdrawal::None;
+    bool requestAgain = false;  // a withdrawn slot is requested again at its turn
 };
 
 int64_t CeilDiv(int64_t a, int64_t b) {
@@ -30,6 +41,17 @@ int64_t CeilDiv(int64_t a, int64_t b) {
     if (a % b != 0 && (a > 0) == (b > 0))
         ++q;
     return q;
+}
+
+// SplitMix64's finaliser: a slot's draws depend only on the seed and its position.
+uint64_t Mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+double Unit(uint64_t bits) {
+    return static_cast<double>(bits >> 11) * (1.0 / 9007199254740992.0);
 }
 
 class Playback {
@@ -40,12 +62,14 @@ public:
                                                              : zubmediatypes::kFrameDuration24;
         frameSeconds_ =
             static_cast<double>(d) / static_cast<double>(zubmediatypes::kTicksPerSecond);
-        for (int loop = 0; loop < std::max(1, options.loops); ++loop) {
-            for (int64_t k = CeilDiv(options.from, d); k < CeilDiv(options.to, d); ++k) {
-                Slot slot;
-                slot.time = k * d;
-                slots_.push_back(std::move(slot));
-            }
+        for (int64_t k = CeilDiv(options.from, d); k < CeilDiv(options.to, d); ++k)
+            times_.push_back(k * d);
+        if (times_.empty()) {
+            total_ = 0;
+        } else if (options.loops <= 0 && options.duration > 0) {
+            total_ = kEndless;
+        } else {
+            total_ = times_.size() * static_cast<size_t>(std::max(1, options.loops));
         }
         lookahead_ =
             options.lookahead > 0 ? options.lookahead : 2 * std::max(1, options.threads) + 2;
@@ -53,12 +77,16 @@ public:
 
     PlaySummary Run() {
         PlaySummary summary;
-        summary.frames = slots_.size();
-        const uint64_t rendersBefore = session_.Renderer().Counters().started;
+        RenderService& host = session_.Renderer();
+        const RenderCounters rendersBefore = host.Counters();
+        const InjectedFaultCounters faultsBefore = host.InjectedFaults();
         const uint64_t hitsBefore = session_.CacheHits();
         const uint64_t lookupsBefore = session_.CacheLookups();
         const uint64_t assertsBefore = session_.AssertReports();
+        const uint64_t replacementsBefore = session_.Replacements();
         start_ = Clock::now();
+        deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(options_.duration));
 
         const int threads = std::max(1, options_.threads);
         std::vector<std::thread> workers;
@@ -69,22 +97,40 @@ public:
             worker.join();
 
         // What was asked for but will not be shown any more.
-        for (Slot& slot : slots_) {
-            if (slot.state == SlotState::Requested)
-                CancelSlot(slot);
+        for (auto& entry : slots_) {
+            if (entry.second.state == SlotState::Requested)
+                CancelSlot(entry.second);
         }
+        slots_.clear();
         summary.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         EndProgress();
 
+        summary.frames = total_ == kEndless ? next_ : total_;
         summary.prepared = prepared_;
         summary.black = black_;
         summary.failed = failed_;
+        summary.uncovered = uncovered_;
         summary.dropped = dropped_;
         summary.cancelled = cancelled_;
+        summary.withdrawn = withdrawn_;
+        summary.rerequested = rerequested_;
+        summary.toPlayer = toPlayer_;
+        summary.lost = lost_;
+        summary.lostUnexplained = unexplained_;
         summary.stopped = Stopped();
-        summary.hostRenders = session_.Renderer().Counters().started - rendersBefore;
+        const RenderCounters renders = host.Counters();
+        const InjectedFaultCounters faults = host.InjectedFaults();
+        summary.hostRenders = renders.started - rendersBefore.started;
+        summary.hostCancelled = renders.cancelled - rendersBefore.cancelled;
         summary.cacheHits = session_.CacheHits() - hitsBefore;
         summary.cacheLookups = session_.CacheLookups() - lookupsBefore;
+        summary.hostDelivered = renders.delivered - rendersBefore.delivered + summary.cacheHits;
+        summary.injected.failed = faults.failed - faultsBefore.failed;
+        summary.injected.failedWithFrame = faults.failedWithFrame - faultsBefore.failedWithFrame;
+        summary.injected.noFrame = faults.noFrame - faultsBefore.noFrame;
+        summary.injected.late = faults.late - faultsBefore.late;
+        summary.replacements = session_.Replacements() - replacementsBefore;
+        summary.replaceFailures = replaceFailures_;
         summary.assertReports = session_.AssertReports() - assertsBefore;
         summary.framesPerSecond =
             summary.seconds > 0 ? static_cast<double>(summary.prepared) / summary.seconds : 0;
@@ -95,18 +141,44 @@ public:
 
 private:
     bool Stopped() const { return options_.stop != nullptr && options_.stop->load(); }
+    bool TimeUp() const { return options_.duration > 0 && Clock::now() >= deadline_; }
+
+    // The slot at `index`, made when first asked for; under mutex_. Map nodes stay put, so
+    // the reference outlives the lock.
+    Slot& SlotAt(size_t index) {
+        const auto [it, made] = slots_.try_emplace(index);
+        Slot& slot = it->second;
+        if (made) {
+            slot.time = times_[index % times_.size()];
+            const uint64_t bits = Mix(options_.seed ^ Mix(index + 1));
+            if (Unit(bits) < options_.cancelRate) {
+                slot.withdrawal = (bits & 1) != 0 ? Withdrawal::AtOnce : Withdrawal::AtItsTurn;
+                slot.requestAgain = (bits & 2) != 0;
+            }
+        }
+        return slot;
+    }
 
     // Requests every frame up to `last` that is not requested yet, in order.
     void RequestUpTo(size_t last) {
         std::lock_guard<std::mutex> lock(requestMutex_);
-        for (; requested_ <= last && requested_ < slots_.size(); ++requested_) {
-            Slot& slot = slots_[requested_];
-            FrameJob job = renderer_.Start(slot.time);
-            std::lock_guard<std::mutex> state(mutex_);
-            if (!job.covered)
-                continue;
-            slot.job = std::move(job);
-            slot.state = SlotState::Requested;
+        for (; requested_ <= last && requested_ < total_; ++requested_) {
+            Slot* slot;
+            {
+                std::lock_guard<std::mutex> state(mutex_);
+                slot = &SlotAt(requested_);
+            }
+            FrameJob job = renderer_.Start(slot->time);
+            {
+                std::lock_guard<std::mutex> state(mutex_);
+                if (!job.covered)
+                    continue;
+                slot->job = std::move(job);
+                slot->state = SlotState::Requested;
+            }
+            // Withdrawn while its renders have only just been started.
+            if (slot->withdrawal == Withdrawal::AtOnce)
+                Withdraw(*slot);
         }
     }
 
@@ -117,25 +189,68 @@ private:
         ++cancelled_;
     }
 
+    // Cancels the slot's request and lets go of its store and tree, as a player does when a
+    // frame is no longer wanted; the host's renders may still be running.
+    void Withdraw(Slot& slot) {
+        renderer_.Cancel(slot.job);
+        Release(slot);
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.state = SlotState::Withdrawn;
+        ++cancelled_;
+        ++withdrawn_;
+    }
+
+    void Forget(size_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_.erase(index);
+    }
+
     void Work() {
         for (;;) {
             size_t index;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (Stopped() || next_ >= slots_.size())
+                if (Stopped() || TimeUp() || next_ >= total_)
                     return;
                 index = next_++;
             }
             RequestUpTo(index + static_cast<size_t>(lookahead_));
-            Slot& slot = slots_[index];
+            Slot* found;
+            SlotState state;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (slot.state != SlotState::Requested) {
-                    // No record covers the time: nothing to show.
-                    ++failed_;
+                found = &SlotAt(index);
+                state = found->state;
+            }
+            Slot& slot = *found;
+            if (state == SlotState::Requested && slot.withdrawal == Withdrawal::AtItsTurn) {
+                Withdraw(slot);
+                state = SlotState::Withdrawn;
+            }
+            if (state == SlotState::Withdrawn) {
+                if (!slot.requestAgain) {
+                    Forget(index);
                     Progress();
                     continue;
                 }
+                // In a store of its own: the withdrawn one keeps its cancelled renders.
+                FrameJob job = renderer_.Start(slot.time);
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++rerequested_;
+                state = job.covered ? SlotState::Requested : SlotState::Waiting;
+                slot.job = std::move(job);
+                slot.state = state;
+            }
+            if (state != SlotState::Requested) {
+                // No record covers the time: nothing to show.
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    ++failed_;
+                    ++uncovered_;
+                }
+                Forget(index);
+                Progress();
+                continue;
             }
             const auto due = start_ + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(frameSeconds_ * index));
@@ -148,7 +263,7 @@ private:
                     ++dropped_;
                 }
                 CancelSlot(slot);
-                Release(slot);
+                Forget(index);
                 Progress();
                 continue;
             }
@@ -159,20 +274,49 @@ private:
             const FrameResult result = renderer_.Finish(slot.job, false);
             const double ms =
                 std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+            // A black video source delivers no frame by design; every other root has pixels.
+            const bool hasPixels =
+                slot.job.segment.root && result.segment.kind != NodeKind::BlackVideoSource;
+            uint64_t preparedNow;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 slot.state = SlotState::Prepared;
-                ++prepared_;
+                preparedNow = ++prepared_;
                 durations_.push_back(ms);
                 if (result.Failed())
                     ++failed_;
                 if (!result.Failed() && !result.hasFrame)
                     ++black_;
+                if (result.hasFrame)
+                    ++toPlayer_;
+                if (result.Failed() || (hasPixels && !result.hasFrame)) {
+                    ++lost_;
+                    if (!slot.job.store || slot.job.store->RenderFailed() == 0)
+                        ++unexplained_;
+                }
             }
-            Release(slot);
+            Forget(index);
+            if (options_.replaceEvery > 0 &&
+                preparedNow % static_cast<uint64_t>(options_.replaceEvery) == 0) {
+                Replace();
+            }
             if (options_.realtime)
                 std::this_thread::sleep_until(due);
             Progress();
+        }
+    }
+
+    // Other threads go on rendering with the old render system meanwhile.
+    void Replace() {
+        bool failed = false;
+        try {
+            failed = session_.ReplaceRenderSystem() != 0;
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        if (failed) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++replaceFailures_;
         }
     }
 
@@ -196,22 +340,35 @@ private:
             return;
         std::lock_guard<std::mutex> lock(progressMutex_);
         const size_t done = ++done_;
-        const size_t total = slots_.size();
+        const bool endless = total_ == kEndless;
         std::ostream& out = *options_.progress;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         if (options_.progressBar) {
             constexpr size_t kWidth = 40;
-            const size_t filled = total == 0 ? kWidth : done * kWidth / total;
-            const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+            const double part = endless ? std::min(1.0, seconds / options_.duration)
+                                : total_ == 0
+                                    ? 1.0
+                                    : static_cast<double>(done) / static_cast<double>(total_);
+            const size_t filled = static_cast<size_t>(part * kWidth);
             char tail[96];
-            std::snprintf(tail, sizeof tail, "] %zu/%zu frames, %.1f fps", done, total,
-                          seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
+            if (endless) {
+                std::snprintf(tail, sizeof tail, "] %zu frames, %.1f fps", done,
+                              seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
+            } else {
+                std::snprintf(tail, sizeof tail, "] %zu/%zu frames, %.1f fps", done, total_,
+                              seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
+            }
             out << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << tail
                 << std::flush;
             barDrawn_ = true;
+        } else if (endless) {
+            const size_t step = std::max<size_t>(1, times_.size() / 10);
+            if (done % step == 0)
+                out << "played " << done << " frames\n" << std::flush;
         } else {
-            const size_t step = std::max<size_t>(1, total / 10);
-            if (done % step == 0 || done == total) {
-                out << "played " << done << "/" << total << " frames\n" << std::flush;
+            const size_t step = std::max<size_t>(1, total_ / 10);
+            if (done % step == 0 || done == total_) {
+                out << "played " << done << "/" << total_ << " frames\n" << std::flush;
             }
         }
     }
@@ -224,21 +381,31 @@ private:
     HostSession& session_;
     FrameRenderer& renderer_;
     const PlayOptions& options_;
-    std::vector<Slot> slots_;
+    std::vector<int64_t> times_;  // one loop of the range
+    size_t total_ = 0;            // slots to play, or kEndless
     int lookahead_ = 1;
     double frameSeconds_ = 0;
     Clock::time_point start_;
+    Clock::time_point deadline_;
 
     std::mutex requestMutex_;  // taken before mutex_, never while holding it
     size_t requested_ = 0;
 
     std::mutex mutex_;
+    std::map<size_t, Slot> slots_;  // requested and not yet done, by position
     size_t next_ = 0;
     uint64_t prepared_ = 0;
     uint64_t black_ = 0;
     uint64_t failed_ = 0;
+    uint64_t uncovered_ = 0;
     uint64_t dropped_ = 0;
     uint64_t cancelled_ = 0;
+    uint64_t withdrawn_ = 0;
+    uint64_t rerequested_ = 0;
+    uint64_t toPlayer_ = 0;
+    uint64_t lost_ = 0;
+    uint64_t unexplained_ = 0;
+    uint64_t replaceFailures_ = 0;
     std::vector<double> durations_;
 
     std::mutex progressMutex_;
@@ -262,6 +429,35 @@ PlaySummary Play(HostSession& session, FrameRenderer& renderer, const PlayOption
     return playback.Run();
 }
 
+std::vector<std::string> PlayProblems(const PlaySummary& s) {
+    std::vector<std::string> problems;
+    const uint64_t allowed = s.LossAllowance();
+    if (s.uncovered > 0) {
+        problems.push_back(std::to_string(s.uncovered) + " frame(s) at times no segment covers");
+    }
+    if (s.lostUnexplained > 0) {
+        problems.push_back(std::to_string(s.lostUnexplained) +
+                           " frame(s) lost though no host render of theirs came back without a "
+                           "frame");
+    }
+    if (s.lost > allowed) {
+        problems.push_back(std::to_string(s.lost) + " frame(s) lost, more than the " +
+                           std::to_string(allowed) + " faulted host render(s) explain");
+    }
+    // Each report is a frame missing from its store once its renders were back. A faulted
+    // render may be reported more than once (nodes of one frame can share a render, as a
+    // multicam's program and its camera do), so only a run without faults is held to none.
+    if (allowed == 0 && s.assertReports > 0) {
+        problems.push_back(std::to_string(s.assertReports) +
+                           " assertion report(s) though no host render was faulted");
+    }
+    if (s.replaceFailures > 0) {
+        problems.push_back(std::to_string(s.replaceFailures) +
+                           " render system replacement(s) failed");
+    }
+    return problems;
+}
+
 void PrintPlaySummary(std::ostream& out, const PlaySummary& s) {
     char line[160];
     out << "frames: " << s.frames << " (" << s.prepared << " prepared, " << s.black << " black, "
@@ -269,7 +465,17 @@ void PrintPlaySummary(std::ostream& out, const PlaySummary& s) {
         << (s.stopped ? ", stopped early" : "") << ")\n";
     out << "host renders: " << s.hostRenders << "\n";
     out << "cache hits: " << s.cacheHits << " of " << s.cacheLookups << " lookups\n";
+    out << "frames the host delivered: " << s.hostDelivered << "\n";
+    out << "frames that reached the player: " << s.toPlayer << "\n";
+    out << "host faults injected: " << s.injected.failed << " failed ("
+        << s.injected.failedWithFrame << " with a frame), " << s.injected.noFrame
+        << " without a frame, " << s.injected.late << " late\n";
+    out << "cancels: " << s.cancelled << " (" << s.withdrawn << " withdrawn, " << s.rerequested
+        << " requested again; " << s.hostCancelled << " reached a live host render)\n";
+    out << "render systems replaced: " << s.replacements << "\n";
     out << "failed frames: " << s.failed << "\n";
+    out << "frames lost: " << s.lost << " (faulted host renders allow " << s.LossAllowance() << "; "
+        << s.lostUnexplained << " without a failed render of their own)\n";
     out << "assertion reports: " << s.assertReports << "\n";
     std::snprintf(line, sizeof line, "frames per second: %.1f (%.2f s)\n", s.framesPerSecond,
                   s.seconds);

@@ -334,7 +334,11 @@ TEST_F(ProgramTest, PlaySummarises) {
     EXPECT_NE(run.out.find("cache hits: 16 of 32 lookups\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("failed frames: 0\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("assertion reports: 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("frames the host delivered: 32\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("frames that reached the player: 32\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("frames lost: 0 "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("time per frame: p50 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nchecks: passed\n"), std::string::npos) << run.out;
     // Not a terminal: plain progress lines.
     EXPECT_NE(run.err.find("played 32/32 frames\n"), std::string::npos) << run.err;
 }
@@ -381,6 +385,8 @@ TEST_F(ProgramTest, FailuresAreOneLineAndAnExitCode) {
          "time 9999 (00:06:56:15) is outside the sequence, which runs from 00:00:00:00 to "
          "00:00:14:00"},
         {{"play", "--from", "00:00:20:00"}, 2, "is outside the sequence"},
+        {{"play", "--threads", "many"}, 2, "bad --threads \"many\""},
+        {{"play", "--fail-rate", "1.5"}, 2, "--fail-rate"},
         {{"render", "--at", "1:2", "--out", out}, 2, "bad time \"1:2\""},
         {{"render", "--out", out}, 2, "--at is required"},
         {{"segments", "--bogus"}, 2, "--bogus"},

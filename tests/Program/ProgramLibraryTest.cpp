@@ -257,5 +257,90 @@ TEST(PlayerTest, AStopCancelsWhatWasAskedFor) {
     EXPECT_TRUE(session.End().empty());
 }
 
+// Withdrawn requests, some asked for again in a new store, while the render system is
+// replaced under the players: with no host fault, every frame still comes back.
+TEST(PlayerTest, CancelsAndReplacementsLoseNoFrame) {
+    HostSession session(DemoSession());
+    FrameRenderer renderer(session, RenderSettings());
+    PlayOptions options;
+    options.from = 140 * kFrame;  // a host render, clips and the multicam's first frames
+    options.to = 200 * kFrame;
+    options.threads = 4;
+    options.cancelRate = 0.5;
+    options.replaceEvery = 4;
+    options.seed = 11;
+    const PlaySummary summary = Play(session, renderer, options);
+    EXPECT_EQ(summary.frames, 60u);
+    EXPECT_GT(summary.withdrawn, 0u);
+    EXPECT_GT(summary.rerequested, 0u);
+    EXPECT_LT(summary.rerequested, summary.withdrawn);
+    // Every position was reached: each frame was prepared or withdrawn for good.
+    EXPECT_EQ(summary.prepared + summary.withdrawn - summary.rerequested, summary.frames);
+    EXPECT_EQ(summary.cancelled, summary.withdrawn);
+    EXPECT_EQ(summary.replacements, summary.prepared / 4);
+    EXPECT_EQ(summary.lost, 0u);
+    EXPECT_EQ(summary.failed, 0u);
+    EXPECT_EQ(summary.toPlayer, summary.prepared);
+    EXPECT_EQ(summary.assertReports, 0u);
+    EXPECT_EQ(PlayProblems(summary), std::vector<std::string>());
+    EXPECT_TRUE(session.End().empty());
+}
+
+// The plain clip's 16 frames with every render spoiled: the check passes only when the
+// spoiling was the injected faults', which account for each lost frame.
+TEST(PlayerTest, LostFramesPassOnlyWhenInjectedFaultsExplainThem) {
+    struct Case {
+        const char* what;
+        void (*host)(RenderService&);
+        uint64_t allowance;
+        uint64_t unexplained;
+        const char* problem;  // part of the first problem line; "" for none
+    };
+    const Case cases[] = {
+        {"injected failures",
+         [](RenderService& r) {
+             RandomFaults f;
+             f.failRate = 1;
+             r.SetRandomFaults(f);
+         },
+         16, 0, ""},
+        {"injected renders without a frame",
+         [](RenderService& r) {
+             RandomFaults f;
+             f.noFrameRate = 1;
+             r.SetRandomFaults(f);
+         },
+         16, 0, ""},
+        {"failures the faults did not inject", [](RenderService& r) { r.FailRenders(-5, true); }, 0,
+         0, "16 frame(s) lost, more than the 0 faulted host render(s) explain"},
+        // The host refuses to start every render: no render comes back at all.
+        {"refused starts", [](RenderService& r) { r.SetSupportedPixelFormats({}); }, 0, 16,
+         "16 frame(s) lost though no host render of theirs came back without a frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostSession session(DemoSession());
+        c.host(session.Renderer());
+        FrameRenderer renderer(session, RenderSettings());
+        PlayOptions options;
+        options.from = 24 * kFrame;
+        options.to = 40 * kFrame;
+        options.threads = 2;
+        const PlaySummary summary = Play(session, renderer, options);
+        EXPECT_EQ(summary.prepared, 16u);
+        EXPECT_EQ(summary.lost, 16u);
+        EXPECT_EQ(summary.LossAllowance(), c.allowance);
+        EXPECT_EQ(summary.lostUnexplained, c.unexplained);
+        const std::vector<std::string> problems = PlayProblems(summary);
+        if (*c.problem == 0) {
+            EXPECT_TRUE(problems.empty()) << problems.front();
+        } else {
+            ASSERT_FALSE(problems.empty());
+            EXPECT_NE(problems.front().find(c.problem), std::string::npos) << problems.front();
+        }
+        EXPECT_TRUE(session.End().empty());
+    }
+}
+
 }  // namespace
 }  // namespace refhost::program

@@ -2,6 +2,9 @@
 // cancels, the test controls, the frame cache under the plug-in's subtree keys, frame-buffer
 // disposal and the renderer's shutdown.
 #include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -284,6 +287,170 @@ TEST_F(RenderSuiteTest, DelayedRendersArriveNoEarlierThanTheDelay) {
     RenderAndWait(a, &d);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
     EXPECT_EQ(qpix->Dispose(d.frame), 0);
+}
+
+TEST_F(RenderSuiteTest, RandomFaultsAtRatesZeroAndOneGiveTheExactOutcome) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        RandomFaults faults;
+        void (*rule)(RenderService&);
+        int32_t status;
+        bool frame;
+        InjectedFaultCounters perRender;  // what each render adds to the counters
+    };
+    const auto faults = [](double fail, double share, double noFrame, double late) {
+        RandomFaults f;
+        f.seed = 3;
+        f.failRate = fail;
+        f.failWithFrameShare = share;
+        f.noFrameRate = noFrame;
+        f.lateRate = late;
+        f.lateMin = f.lateMax = milliseconds(40);
+        return f;
+    };
+    const Case cases[] = {
+        {"none", faults(0, 1, 0, 0), nullptr, 0, true, {0, 0, 0, 0}},
+        {"fail with a frame", faults(1, 1, 0, 0), nullptr, kRenderFaulted, true, {1, 1, 0, 0}},
+        {"fail without a frame", faults(1, 0, 0, 0), nullptr, kRenderFaulted, false, {1, 0, 0, 0}},
+        {"no frame", faults(0, 1, 1, 0), nullptr, 0, false, {0, 0, 1, 0}},
+        {"failing goes before no frame",
+         faults(1, 0, 1, 0),
+         nullptr,
+         kRenderFaulted,
+         false,
+         {1, 0, 0, 0}},
+        {"late", faults(0, 1, 0, 1), nullptr, 0, true, {0, 0, 0, 1}},
+        {"a rule goes before the draw",
+         faults(1, 1, 1, 0),
+         [](RenderService& r) { r.FailRenders(7); },
+         7,
+         false,
+         {0, 0, 0, 0}},
+    };
+    constexpr uint64_t kRenders = 4;
+    for (const Case& c : cases) {
+        renderer->ClearRenderControls();
+        renderer->SetRandomFaults(c.faults);
+        if (c.rule)
+            c.rule(*renderer);
+        const InjectedFaultCounters before = renderer->InjectedFaults();
+        for (uint64_t i = 0; i < kRenders; ++i) {
+            RenderArgs a;
+            a.node = Clip();
+            Delivery d;
+            const auto start = std::chrono::steady_clock::now();
+            RenderAndWait(a, &d);
+            EXPECT_EQ(d.status, c.status) << c.what;
+            EXPECT_EQ(d.frame != nullptr, c.frame) << c.what;
+            if (c.faults.lateRate == 1) {
+                EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(40)) << c.what;
+            }
+            if (d.frame) {
+                EXPECT_EQ(qpix->Dispose(d.frame), 0);
+            }
+        }
+        const InjectedFaultCounters after = renderer->InjectedFaults();
+        EXPECT_EQ(after.failed - before.failed, kRenders * c.perRender.failed) << c.what;
+        EXPECT_EQ(after.failedWithFrame - before.failedWithFrame,
+                  kRenders * c.perRender.failedWithFrame)
+            << c.what;
+        EXPECT_EQ(after.noFrame - before.noFrame, kRenders * c.perRender.noFrame) << c.what;
+        EXPECT_EQ(after.late - before.late, kRenders * c.perRender.late) << c.what;
+    }
+    EXPECT_EQ(host->Handles().LiveCount(HandleKind::FrameBuffer), 0u);
+}
+
+TEST_F(RenderSuiteTest, RandomFaultsCutShortByACancelAreNotCounted) {
+    RandomFaults f;
+    f.failRate = 1;
+    f.failWithFrameShare = 0;
+    renderer->SetRandomFaults(f);
+    renderer->HoldRenders();
+    RenderArgs a;
+    a.node = Clip();
+    Delivery d;
+    uint32_t id = 0;
+    ASSERT_EQ(Start(a, &d, &id), 0);
+    EXPECT_EQ(suites->rs->CancelRender(id), 0);
+    ASSERT_TRUE(renderer->WaitIdle(kWait));
+    EXPECT_EQ(d.status, kRenderCancelled);
+    EXPECT_EQ(renderer->InjectedFaults().failed, 0u);
+}
+
+TEST_F(RenderSuiteTest, RandomFaultsRefuseRatesOutsideZeroToOne) {
+    const auto refused = [&](void (*change)(RandomFaults&)) {
+        RandomFaults f;
+        change(f);
+        try {
+            renderer->SetRandomFaults(f);
+        } catch (const std::invalid_argument&) {
+            return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused([](RandomFaults& f) { f.failRate = 1.5; }));
+    EXPECT_TRUE(refused([](RandomFaults& f) { f.noFrameRate = -0.1; }));
+    EXPECT_TRUE(refused([](RandomFaults& f) { f.lateRate = std::nan(""); }));
+    EXPECT_TRUE(
+        refused([](RandomFaults& f) { f.lateMax = f.lateMin - std::chrono::milliseconds(1); }));
+    EXPECT_TRUE(refused([](RandomFaults& f) { f.failStatus = 0; }));
+    EXPECT_FALSE(refused([](RandomFaults& f) { f.failRate = f.noFrameRate = f.lateRate = 1; }));
+}
+
+// The outcome of each of 32 renders made one after the other under half rates of every fault.
+std::vector<std::pair<int32_t, bool>> OutcomesWithSeed(uint64_t seed,
+                                                       InjectedFaultCounters* counts) {
+    std::vector<std::pair<int32_t, bool>> outcomes;
+    Host host;
+    host.SetModel(SequenceModel::LoadText(kRenderSequence, "<test>"));
+    RenderService& renderer = RenderServiceOf(host);
+    RandomFaults f;
+    f.seed = seed;
+    f.failRate = f.noFrameRate = f.lateRate = 0.5;
+    f.lateMin = std::chrono::milliseconds(0);
+    f.lateMax = std::chrono::milliseconds(2);
+    renderer.SetRandomFaults(f);
+    const uint32_t clip = host.IssueNodeID("clip");
+    const uint32_t codes[] = {MF::FourCC("bgra")};
+    const FrameFormatDescriptor format{codes, 1, 32, 18, 1, 1, 0, 0, 0, 0, 0};
+    for (uint64_t i = 0; i < 32; ++i) {
+        Delivery d;
+        uint32_t id = 0;
+        EXPECT_EQ(renderer.StartNodeRender(host, clip, 0, 0, kFrame, 32, 18, 1, 1, &format,
+                                           RecordDelivery, &d, 0, &id),
+                  0);
+        EXPECT_TRUE(renderer.WaitForCompletions(i + 1, kWait));
+        outcomes.emplace_back(d.status, d.frame != nullptr);
+        if (d.frame) {
+            EXPECT_EQ(renderer.Dispose(host, d.frame), 0);
+        }
+    }
+    *counts = renderer.InjectedFaults();
+    return outcomes;
+}
+
+TEST(RandomFaultTest, ASeedRepeatsItsOutcomesAndTheCountersAddUp) {
+    InjectedFaultCounters first, again, other;
+    const auto outcomes = OutcomesWithSeed(7, &first);
+    EXPECT_EQ(OutcomesWithSeed(7, &again), outcomes);
+    EXPECT_NE(OutcomesWithSeed(8, &other), outcomes);
+    uint64_t failed = 0, failedWithFrame = 0, noFrame = 0;
+    for (const auto& [status, frame] : outcomes) {
+        failed += status == kRenderFaulted ? 1 : 0;
+        failedWithFrame += status == kRenderFaulted && frame ? 1 : 0;
+        noFrame += status == 0 && !frame ? 1 : 0;
+    }
+    EXPECT_EQ(first.failed, failed);
+    EXPECT_EQ(first.failedWithFrame, failedWithFrame);
+    EXPECT_EQ(first.noFrame, noFrame);
+    // Half rates: every kind turns up among 32 renders, and so do clean ones.
+    EXPECT_GT(failedWithFrame, 0u);
+    EXPECT_GT(failed, failedWithFrame);
+    EXPECT_GT(noFrame, 0u);
+    EXPECT_GT(first.late, 0u);
+    EXPECT_LT(failed + noFrame, outcomes.size());
+    EXPECT_EQ(again.late, first.late);
 }
 
 TEST_F(RenderSuiteTest, CompletedRendersAreFoundUnderThePluginsSubtreeKey) {
