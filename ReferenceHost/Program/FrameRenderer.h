@@ -73,7 +73,8 @@ public:
     FrameRenderer(HostSession& session, RenderSettings settings);
 
     /// The request for the frame at `time` of `segment`: the sequence's frame (divided by the
-    /// resolution) and pixel aspect, the segment time (time - start + offset), a render ID of its own.
+    /// resolution) and pixel aspect, the segment time (time - start + offset), a render ID of its
+    /// own.
     RenderRequest MakeRequest(int64_t time, const SegmentInfo& segment);
 
     /// Looks the segment up and asks its root for the frame into a new store whose
