@@ -454,9 +454,8 @@ int RunCheck(const SessionOptions& options, std::ostream& out) {
 
 int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"Stand-in host for the Kiln render plug-in: loads " KILN_PLUGIN_FILE_NAME
-                 " through its "
-                 "exported entry points and drives it over a sequence document (the built-in "
-                 "demo sequence when none is given).",
+                 " through its exported entry points and drives it over a sequence document "
+                 "(the built-in demo sequence when none is given).",
                  "kiln-host"};
     app.footer(kTimeHelp);
     app.fallthrough();
