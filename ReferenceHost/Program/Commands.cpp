@@ -488,6 +488,10 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
                  "Multicam transmits its grid view rather than the program picture");
     app.add_option("--host-threads", session.hostThreads, "Render threads of the host")
         ->check(CLI::Range(1, 256));
+    app.add_option("--host-cache", session.hostCacheMegabytes,
+                   "Bound of the host's frame cache in MiB (default 256; 0: no frame is cached)")
+        ->type_name("MIB")
+        ->check(CLI::Range(0, 1 << 20));
 
     const auto addSequence = [&](CLI::App* command) {
         command->add_option("sequence", session.sequencePath,

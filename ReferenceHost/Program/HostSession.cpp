@@ -213,6 +213,10 @@ HostSession::HostSession(const SessionOptions& options)
     if (options.hostThreads > 0) {
         Renderer().SetRenderThreads(static_cast<size_t>(options.hostThreads));
     }
+    if (options.hostCacheMegabytes >= 0) {
+        Renderer().SetFrameCacheBytes(static_cast<size_t>(options.hostCacheMegabytes) << 20);
+        Renderer().SetFrameCacheFill(options.hostCacheMegabytes > 0);
+    }
     if (!options.accelerated.empty()) {
         ContentHash id;
         id.Text("accelerated renderer").Text(options.accelerated);

@@ -41,6 +41,7 @@ struct SessionOptions {
     std::string accelerated;          ///< display name of an active accelerated renderer
     bool transmitGrid = false;        ///< multicam transmits its grid view
     int hostThreads = 0;              ///< render threads of the host; 0 keeps its default
+    int hostCacheMegabytes = -1;      ///< bound of the host's frame cache; -1 keeps its default
     bool quietAsserts = false;        ///< count assertion reports without printing them
 };
 

@@ -83,14 +83,36 @@ TEST(PlaySoakTest, EveryCoreWithEveryFaultLosesNothingTheFaultsDoNotExplain) {
         const std::string seed = std::to_string(1000 + t.rounds);
         SCOPED_TRACE(std::string("round ") + std::to_string(t.rounds) + ", cancel outcome " +
                      outcome + ", seed " + seed);
-        const Outcome run =
-            KilnHost({"--host-threads", cores, "play", "--threads", "all", "--duration",
-                      std::to_string(round), "--cancel-rate", "0.3", "--fail-rate", "0.1",
-                      "--no-frame-rate", "0.1", "--late-rate", "0.3", "--late-ms", "200",
-                      "--replace-every", "10", "--cancel-outcome", outcome, "--seed", seed,
-                      // Sanitizers make pixels slow: at a quarter of the demo's
-                      // size frames stay far within the plug-in's wait bound.
-                      "--resolution", "quarter"});
+        // A small host cache: later loops still render most frames (and meet the faults),
+        // while some frames come from the cache. Sanitizers make pixels slow: at a quarter
+        // of the demo's size frames stay far within the plug-in's wait bound.
+        const Outcome run = KilnHost({"--host-threads",
+                                      cores,
+                                      "--host-cache",
+                                      "16",
+                                      "play",
+                                      "--threads",
+                                      "all",
+                                      "--duration",
+                                      std::to_string(round),
+                                      "--cancel-rate",
+                                      "0.3",
+                                      "--fail-rate",
+                                      "0.1",
+                                      "--no-frame-rate",
+                                      "0.1",
+                                      "--late-rate",
+                                      "0.3",
+                                      "--late-ms",
+                                      "200",
+                                      "--replace-every",
+                                      "10",
+                                      "--cancel-outcome",
+                                      outcome,
+                                      "--seed",
+                                      seed,
+                                      "--resolution",
+                                      "quarter"});
         ++t.rounds;
         ASSERT_EQ(run.code, 0) << run.out << run.err;
         ASSERT_NE(run.out.find("\nchecks: passed\n"), std::string::npos) << run.out << run.err;
