@@ -7,6 +7,7 @@
 #include "HostResults.h"
 #include "MF/MediaFramework.h"
 #include "ReferenceHost/Host.h"
+#include "ReferenceHost/RandomDraw.h"
 #include "ReferenceHost/SegmentRenderHash.h"
 #include "VF/QPixBuffer.h"
 
@@ -20,19 +21,6 @@ constexpr char kNilRendererID[] = "00000000-0000-0000-0000-000000000000";
 std::string Canonical(const char* text, size_t length) {
     const zubcore::Guid guid = zubcore::Guid::StringToGUID(text, length);
     return guid.IsNull() ? std::string() : FrameKeyText(guid);
-}
-
-// SplitMix64's finaliser: consecutive inputs give unrelated outputs, so a render's draw can
-// depend on nothing but the seed and its start number.
-uint64_t Mix(uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-// A uniform draw from [0, 1) out of the top 53 bits.
-double Unit(uint64_t bits) {
-    return static_cast<double>(bits >> 11) * (1.0 / 9007199254740992.0);
 }
 
 bool IsRate(double rate) {
@@ -254,16 +242,16 @@ void RenderService::SetRandomFaults(const RandomFaults& faults) {
 void RenderService::DrawRandomFaults(Job& job, uint64_t startNumber,
                                      std::chrono::milliseconds* delay) const {
     const RandomFaults& f = randomFaults_;
-    uint64_t state = Mix(f.seed) ^ Mix(startNumber + 0x632BE59BD9B4E019ull);
+    uint64_t state = MixBits(f.seed) ^ MixBits(startNumber + 0x632BE59BD9B4E019ull);
     const auto next = [&state] {
         state += 0x9E3779B97F4A7C15ull;
-        return Mix(state);
+        return MixBits(state);
     };
     // Every draw is made whatever the rates, so one rate does not shift the others' draws.
-    const double fail = Unit(next());
-    const double withFrame = Unit(next());
-    const double noFrame = Unit(next());
-    const double late = Unit(next());
+    const double fail = UnitDraw(next());
+    const double withFrame = UnitDraw(next());
+    const double noFrame = UnitDraw(next());
+    const double late = UnitDraw(next());
     const uint64_t lateBits = next();
     if (!job.fail && !job.noFrame) {
         if (fail < f.failRate) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ReferenceHost/Program/SegmentTable.h"
+#include "ReferenceHost/RandomDraw.h"
 #include "zubmediatypes/TickTime.h"
 
 namespace refhost::program {
@@ -41,17 +42,6 @@ int64_t CeilDiv(int64_t a, int64_t b) {
     if (a % b != 0 && (a > 0) == (b > 0))
         ++q;
     return q;
-}
-
-// SplitMix64's finaliser: a slot's draws depend only on the seed and its position.
-uint64_t Mix(uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-double Unit(uint64_t bits) {
-    return static_cast<double>(bits >> 11) * (1.0 / 9007199254740992.0);
 }
 
 class Playback {
@@ -150,8 +140,8 @@ private:
         Slot& slot = it->second;
         if (made) {
             slot.time = times_[index % times_.size()];
-            const uint64_t bits = Mix(options_.seed ^ Mix(index + 1));
-            if (Unit(bits) < options_.cancelRate) {
+            const uint64_t bits = MixBits(options_.seed ^ MixBits(index + 1));
+            if (UnitDraw(bits) < options_.cancelRate) {
                 slot.withdrawal = (bits & 1) != 0 ? Withdrawal::AtOnce : Withdrawal::AtItsTurn;
                 slot.requestAgain = (bits & 2) != 0;
             }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "../ReferenceHost/OtioTestSupport.h"
 #include "MF/MediaFramework.h"
 #include "ReferenceHost/OtioImport.h"
-#include "ReferenceHost/Program/Commands.h"
+#include "InProcessProgram.h"
 #include "ReferenceHost/Program/FrameRenderer.h"
 #include "ReferenceHost/Program/HostSession.h"
 #include "ReferenceHost/Program/PngFile.h"
@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 using otiotest::json;
 using otiotest::kFrame;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
 class OtioProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,19 +38,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // kiln-host with `args`, the built plug-in and quiet assertion reports.
-    Outcome Run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"kiln-host", "--plugin", KILN_PLUGIN_PATH});
-        std::vector<const char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(arg.c_str());
-        std::ostringstream out, err;
-        Outcome run;
-        run.code = RunProgram(static_cast<int>(argv.size()), argv.data(), out, err);
-        run.out = out.str();
-        run.err = err.str();
-        return run;
-    }
+    // kiln-host with `args` and the built plug-in.
+    static Outcome Run(std::vector<std::string> args) { return RunInProcess(std::move(args)); }
 
     std::string Write(const std::string& name, const json& document) {
         const fs::path path = dir / name;

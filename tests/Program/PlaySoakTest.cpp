@@ -11,14 +11,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "ReferenceHost/Program/Commands.h"
+#include "InProcessProgram.h"
 
 namespace refhost::program {
 namespace {
@@ -27,25 +26,6 @@ double SoakSeconds() {
     const char* text = std::getenv("KILN_SOAK_SECONDS");
     const double seconds = text ? std::atof(text) : 0.0;
     return seconds > 0 ? seconds : 3.0;
-}
-
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome KilnHost(std::vector<std::string> args) {
-    args.insert(args.begin(), {"kiln-host", "--plugin", KILN_PLUGIN_PATH});
-    std::vector<const char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(arg.c_str());
-    std::ostringstream out, err;
-    Outcome run;
-    run.code = RunProgram(static_cast<int>(argv.size()), argv.data(), out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
 }
 
 // The whole numbers of the summary line that starts with `label`, in order.
@@ -86,33 +66,33 @@ TEST(PlaySoakTest, EveryCoreWithEveryFaultLosesNothingTheFaultsDoNotExplain) {
         // A small host cache: later loops still render most frames (and meet the faults),
         // while some frames come from the cache. Sanitizers make pixels slow: at a quarter
         // of the demo's size frames stay far within the plug-in's wait bound.
-        const Outcome run = KilnHost({"--host-threads",
-                                      cores,
-                                      "--host-cache",
-                                      "16",
-                                      "play",
-                                      "--threads",
-                                      "all",
-                                      "--duration",
-                                      std::to_string(round),
-                                      "--cancel-rate",
-                                      "0.3",
-                                      "--fail-rate",
-                                      "0.1",
-                                      "--no-frame-rate",
-                                      "0.1",
-                                      "--late-rate",
-                                      "0.3",
-                                      "--late-ms",
-                                      "200",
-                                      "--replace-every",
-                                      "10",
-                                      "--cancel-outcome",
-                                      outcome,
-                                      "--seed",
-                                      seed,
-                                      "--resolution",
-                                      "quarter"});
+        const Outcome run = RunInProcess({"--host-threads",
+                                          cores,
+                                          "--host-cache",
+                                          "16",
+                                          "play",
+                                          "--threads",
+                                          "all",
+                                          "--duration",
+                                          std::to_string(round),
+                                          "--cancel-rate",
+                                          "0.3",
+                                          "--fail-rate",
+                                          "0.1",
+                                          "--no-frame-rate",
+                                          "0.1",
+                                          "--late-rate",
+                                          "0.3",
+                                          "--late-ms",
+                                          "200",
+                                          "--replace-every",
+                                          "10",
+                                          "--cancel-outcome",
+                                          outcome,
+                                          "--seed",
+                                          seed,
+                                          "--resolution",
+                                          "quarter"});
         ++t.rounds;
         ASSERT_EQ(run.code, 0) << run.out << run.err;
         ASSERT_NE(run.out.find("\nchecks: passed\n"), std::string::npos) << run.out << run.err;
