@@ -398,23 +398,9 @@ int32_t RenderService::StartNodeRender(Host& host, uint32_t nodeID, int64_t time
                          parDenominator, format, static_cast<uint8_t>(hostFlag), &text)) {
         return kBadHandle;
     }
-    auto job = std::make_shared<Job>();
-    job->code =
-        ChoosePixelFormat(format->pixelFormats, format->pixelFormatCount, SupportedPixelFormats());
-    if (job->code == 0)
-        return kResultFailure;
-    job->picture = NodePictureMix(*ref.model, ref.index, time, segmentTime, frameDuration);
-    job->width = width;
-    job->height = height;
-    job->pixelAspectRatio = {parNumerator, parDenominator};
-    job->cacheKey = SubtreeFrameKeyText(text);
-    job->completion = completion;
-    job->context = context;
-    job->info.kind = RenderRecord::Kind::Node;
-    job->info.nodeName = ref.node->name;
-    job->info.time = time;
-    job->info.segmentTime = segmentTime;
-    return Launch(host, std::move(job), renderID, nullptr);
+    return LaunchSegmentRender(host, ref, 0, text, time, segmentTime, frameDuration, width, height,
+                               parNumerator, parDenominator, *format, completion, context,
+                               renderID);
 }
 
 int32_t RenderService::StartOperatorRender(Host& host, uint32_t ownerNodeID, int32_t zero,
@@ -434,9 +420,21 @@ int32_t RenderService::StartOperatorRender(Host& host, uint32_t ownerNodeID, int
                              static_cast<uint8_t>(hostFlag), &text)) {
         return kBadHandle;
     }
+    return LaunchSegmentRender(host, ref, operatorPosition, text, time, segmentTime, frameDuration,
+                               width, height, parNumerator, parDenominator, *format, completion,
+                               context, renderID);
+}
+
+int32_t RenderService::LaunchSegmentRender(Host& host, const NodeRef& ref, int32_t operatorPosition,
+                                           const HashText& text, int64_t time, int64_t segmentTime,
+                                           int64_t frameDuration, int32_t width, int32_t height,
+                                           uint32_t parNumerator, uint32_t parDenominator,
+                                           const FrameFormatDescriptor& format,
+                                           HostRenderCompletionFunction completion, void* context,
+                                           uint32_t* renderID) {
     auto job = std::make_shared<Job>();
     job->code =
-        ChoosePixelFormat(format->pixelFormats, format->pixelFormatCount, SupportedPixelFormats());
+        ChoosePixelFormat(format.pixelFormats, format.pixelFormatCount, SupportedPixelFormats());
     if (job->code == 0)
         return kResultFailure;
     job->picture =
@@ -447,7 +445,7 @@ int32_t RenderService::StartOperatorRender(Host& host, uint32_t ownerNodeID, int
     job->cacheKey = SubtreeFrameKeyText(text);
     job->completion = completion;
     job->context = context;
-    job->info.kind = RenderRecord::Kind::Operator;
+    job->info.kind = operatorPosition > 0 ? RenderRecord::Kind::Operator : RenderRecord::Kind::Node;
     job->info.nodeName = ref.node->name;
     job->info.operatorPosition = operatorPosition;
     job->info.time = time;

@@ -48,6 +48,7 @@
 
 #include "AcceleratedRenderInvocationSuite.h"
 #include "QPix.h"
+#include "ReferenceHost/ContentHash.h"
 #include "ReferenceHost/RenderFrameCache.h"
 #include "ReferenceHost/RenderPicture.h"
 #include "ReferenceHost/SuiteBackends.h"
@@ -58,6 +59,7 @@
 namespace refhost {
 
 class Host;
+struct NodeRef;
 
 /// How a render ends when the plug-in cancels it while it is live.
 enum class CancelOutcome : uint8_t {
@@ -252,6 +254,15 @@ private:
     };
     struct Job;
 
+    // The rest of a node render's start (of its effect operator at `operatorPosition` > 0),
+    // once the arguments are checked and hashed into `text`.
+    int32_t LaunchSegmentRender(Host& host, const NodeRef& ref, int32_t operatorPosition,
+                                const HashText& text, int64_t time, int64_t segmentTime,
+                                int64_t frameDuration, int32_t width, int32_t height,
+                                uint32_t parNumerator, uint32_t parDenominator,
+                                const FrameFormatDescriptor& format,
+                                HostRenderCompletionFunction completion, void* context,
+                                uint32_t* renderID);
     int32_t Launch(Host& host, std::shared_ptr<Job> job, uint32_t* renderIDOut,
                    AcceleratedRenderRecord* record);
     void EnsurePool();
