@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,9 +109,13 @@ void ReportMissingFrame(const RenderRequest& request) {
     bool dontShowAgain = sDontShowMissingFrameAgain.load(std::memory_order_relaxed);
     if (dontShowAgain)
         return;
-    // A request without a frame duration names its time instead of a frame number.
-    const int64_t frame =
-        request.frameDuration != 0 ? request.time / request.frameDuration : request.time;
+    // A request without a frame duration names its time instead of a frame number; the one
+    // quotient no int64 holds (the lowest time over -1) saturates.
+    int64_t frame = request.time;
+    if (request.frameDuration == -1 && request.time == std::numeric_limits<int64_t>::min())
+        frame = std::numeric_limits<int64_t>::max();
+    else if (request.frameDuration != 0)
+        frame = request.time / request.frameDuration;
     const std::string message = "Unable to produce input frame: " + std::to_string(frame);
     const bool wantsBreak = zubcore::BreakAfterAssertDialog(
         "false", message.c_str(), "SWHostVideoSegmentRenderSuiteNode::PrepareEffect",
