@@ -215,14 +215,9 @@ TEST(HashFailure, OnceCostsNoFrame) {
         SegmentInfo info;
         ASSERT_EQ(system->GetSegmentInfo(kFrame, info, false), 0);
         host.FailSlot(kRender, 15, 1);
-        RenderRequest request;
-        request.time = request.segmentTime = kFrame;
-        request.frameRect[2] = request.renderRect[2] = 64;
-        request.frameRect[3] = request.renderRect[3] = 36;
-        request.pixelAspectRatio = zubmediatypes::PixelAspectRatio(1, 1);
-        request.pixelFormat = static_cast<int32_t>(MF::FourCC("bgra"));
-        request.frameRate = zubmediatypes::FrameRate(kFrame);
-        request.frameDuration = kFrame;
+        RenderRequest request = MakeRequest(kFrame);
+        request.renderID = 0;
+        request.describe = 0;
         InterfaceRef<VF::IVideoFrame> frame;
         EXPECT_EQ(
             system->RenderFrame(info.root, request, boost::shared_ptr<FrameStore>(new FrameStore()),

@@ -34,14 +34,9 @@ TEST(FirstCompletion, AfterTheLastTerminateGivesTheFrameBufferBack) {
         SegmentInfo info;
         ASSERT_EQ(system->GetSegmentInfo(kFrame, info, false), 0);
         ASSERT_TRUE(info.root);
-        RenderRequest request;
-        request.time = request.segmentTime = kFrame;
-        request.frameRect[2] = request.renderRect[2] = 64;
-        request.frameRect[3] = request.renderRect[3] = 36;
-        request.pixelAspectRatio = zubmediatypes::PixelAspectRatio(1, 1);
-        request.pixelFormat = static_cast<int32_t>(MF::FourCC("bgra"));
-        request.frameRate = zubmediatypes::FrameRate(kFrame);
-        request.frameDuration = kFrame;
+        RenderRequest request = MakeRequest(kFrame);
+        request.renderID = 0;
+        request.describe = 0;
         const boost::shared_ptr<FrameStore> store(new FrameStore());
         InterfaceRef<IRenderNode> requester;
         ASSERT_EQ(info.root->RequestFrame(&requester, request, store), 0);

@@ -58,6 +58,17 @@ SequenceModel::Timeline MakeTimeline(int id) {
     return t;
 }
 
+void Expect(bool ok, const std::string& what, std::vector<std::string>* problems) {
+    if (!ok && problems)
+        problems->push_back(what);
+}
+
+bool IsFailure(int32_t status) {
+    return status < 0;
+}
+
+}  // namespace
+
 RenderRequest MakeRequest(int64_t time) {
     RenderRequest r;
     r.time = r.segmentTime = time;
@@ -86,17 +97,6 @@ uint64_t Digest(const InterfaceRef<VF::IVideoFrame>& frame) {
     }
     return h;
 }
-
-void Expect(bool ok, const std::string& what, std::vector<std::string>* problems) {
-    if (!ok && problems)
-        problems->push_back(what);
-}
-
-bool IsFailure(int32_t status) {
-    return status < 0;
-}
-
-}  // namespace
 
 std::shared_ptr<const SequenceModel> DemoLikeModel() {
     SequenceModel::Builder b("reliability demo");

@@ -12,7 +12,9 @@
 #include "ReferenceHost/Host.h"
 #include "ReferenceHost/PluginLibrary.h"
 #include "ReferenceHost/SequenceModel.h"
+#include "RenderRequest.h"
 #include "RenderSystem.h"
+#include "VF/IVideoFrame.h"
 
 namespace reliability {
 
@@ -27,6 +29,12 @@ constexpr int64_t kFrame = 10584000000LL;
 /// [10f, 14f) a transition, [14f, 18f) a clip of the nested timeline 2 (two clips),
 /// [18f, 22f) a multicam of a program and two cameras, [22f, 24f) a clip of offline media.
 std::shared_ptr<const refhost::SequenceModel> DemoLikeModel();
+
+/// A 64x36 BGRA request of the sequence's frame at `time` (render ID 1, description asked).
+RenderRequest MakeRequest(int64_t time);
+
+/// FNV-1a over the visible bytes of every row of a four-byte-per-pixel frame.
+uint64_t Digest(const InterfaceRef<VF::IVideoFrame>& frame);
 
 /// libKiln.so, loaded once per process.
 const refhost::PluginLibrary& Plugin();

@@ -29,20 +29,6 @@ namespace {
 // clip with an effect, a transition, the nested sequence, the multicam and offline media.
 const int64_t kRenderedFrames[] = {1, 5, 11, 15, 19, 23};
 
-RenderRequest Request(int64_t frame) {
-    RenderRequest r;
-    r.time = r.segmentTime = frame * kFrame;
-    r.frameRect[2] = r.renderRect[2] = 64;
-    r.frameRect[3] = r.renderRect[3] = 36;
-    r.pixelAspectRatio = zubmediatypes::PixelAspectRatio(1, 1);
-    r.pixelFormat = static_cast<int32_t>(MF::FourCC("bgra"));
-    r.frameRate = zubmediatypes::FrameRate(kFrame);
-    r.frameDuration = kFrame;
-    r.renderID = 1;
-    r.describe = 1;
-    return r;
-}
-
 enum class Ending {
     Delivered,  // the host delivers every frame after the last Terminate
     Failed,     // the host completes every render without a frame after it
@@ -85,7 +71,7 @@ protected:
                 continue;
             const boost::shared_ptr<FrameStore> store(new FrameStore());
             InterfaceRef<IRenderNode> requester;
-            EXPECT_GE(info.root->RequestFrame(&requester, Request(frame), store), 0);
+            EXPECT_GE(info.root->RequestFrame(&requester, MakeRequest(frame * kFrame), store), 0);
             watched.push_back(store);
         }
         EXPECT_GE(renderer().HeldRenderCount(), 6u) << "every segment has a render outstanding";
@@ -161,7 +147,8 @@ TEST_P(ShutdownRace, CompletionsWhileTheHostLetsGo) {
                 ASSERT_EQ(system->GetSegmentInfo((frame + round % 2) * kFrame, info, false), 0);
                 const boost::shared_ptr<FrameStore> store(new FrameStore());
                 InterfaceRef<IRenderNode> requester;
-                info.root->RequestFrame(&requester, Request(frame + round % 2), store);
+                info.root->RequestFrame(&requester, MakeRequest((frame + round % 2) * kFrame),
+                                        store);
                 roots.push_back(info.root);
                 stores.push_back(store);
                 watched.push_back(store);

@@ -34,27 +34,11 @@ namespace {
 constexpr int kThreads = 4;
 constexpr int64_t kFrames = 26;  // the demo-like sequence and a little beyond its end
 
+// A request of the frame at `frame`, without a description.
 RenderRequest Request(int64_t frame) {
-    RenderRequest r;
-    r.time = r.segmentTime = frame * kFrame;
-    r.frameRect[2] = r.renderRect[2] = 64;
-    r.frameRect[3] = r.renderRect[3] = 36;
-    r.pixelAspectRatio = zubmediatypes::PixelAspectRatio(1, 1);
-    r.pixelFormat = static_cast<int32_t>(MF::FourCC("bgra"));
-    r.frameRate = zubmediatypes::FrameRate(kFrame);
-    r.frameDuration = kFrame;
-    r.renderID = 1;
+    RenderRequest r = MakeRequest(frame * kFrame);
+    r.describe = 0;
     return r;
-}
-
-uint64_t Digest(const InterfaceRef<VF::IVideoFrame>& frame) {
-    uint64_t h = 1469598103934665603ull;
-    for (int32_t y = 0; y < frame->GetHeight(); ++y) {
-        const uint8_t* row = frame->GetConstPixels() + int64_t{y} * frame->GetRowBytes();
-        for (int32_t x = 0; x < frame->GetWidth() * 4; ++x)
-            h = (h ^ row[x]) * 1099511628211ull;
-    }
-    return h;
 }
 
 // The demo-like model with its first clip in another colour: an edit of one segment.
