@@ -203,11 +203,16 @@ void WriteUpdates(std::ostream& out) {
     InfoRow(goals, "… the stand-in host's share of its time",
             Value("BM_OneSegmentChanged/10000", "host_share"));
     GoalRow(goals,
-            "new render system with the previous one as predecessor (10 000 segments): root "
-            "nodes acquired (a cold build acquires " +
+            "new render system with the previous one as predecessor (10 000 segments): trees "
+            "rebuilt (segments whose root node it did not take over)",
+            Value("BM_PredecessorHandover/10000", "trees_rebuilt"), Bound::Equal, 0, "0");
+    InfoRow(goals,
+            "… root nodes it acquired (a cold build acquires " +
                 Fixed(Value("BM_PredecessorHandover/10000", "cold_roots_acquired"), 0) + ")",
-            Value("BM_PredecessorHandover/10000", "roots_acquired"), Bound::Equal, 0, "0");
-    InfoRow(goals, "… the flattened nested segments among them (one segment in 50)",
+            Value("BM_PredecessorHandover/10000", "roots_acquired"));
+    InfoRow(goals,
+            "… the flattened nested segments among them (one segment in 50; read again, "
+            "their trees reused)",
             Scaled(Value("BM_ColdBuild/10000", "segments"), 1.0 / 50));
     InfoRow(goals, "… its time over a cold build's",
             Value("BM_PredecessorHandover/10000", "x_cold"));

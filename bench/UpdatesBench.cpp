@@ -158,14 +158,33 @@ void BM_OneSegmentChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_OneSegmentChanged)->Arg(10000)->Iterations(Repeats(5))->Unit(benchmark::kMillisecond);
 
+// The records of `previous` (walked from time 0 by each record's end) that `successor` does
+// not cover with the very same root node: the trees the successor built anew.
+uint64_t TreesRebuilt(RenderSystem& previous, RenderSystem& successor) {
+    uint64_t rebuilt = 0;
+    int64_t time = 0;
+    SegmentInfo before;
+    while (previous.GetSegmentInfo(zubmediatypes::TickTime(time), before, false) == 0 &&
+           before.end > time) {
+        SegmentInfo after;
+        if (successor.GetSegmentInfo(zubmediatypes::TickTime(time), after, false) != 0 ||
+            after.root.Get() != before.root.Get())
+            ++rebuilt;
+        time = before.end;
+    }
+    return rebuilt;
+}
+
 // A new render system made with the previous one as predecessor, against a cold build:
-// roots_acquired (segment-suite slot 7) counts the trees rebuilt; x_cold its time over the
-// cold build's.
+// trees_rebuilt counts the segments whose root node the successor did not take over;
+// roots_acquired (segment-suite slot 7) the roots it asked the host for (a flattened nested
+// segment's root is read again on every update, although the trees under it are reused);
+// x_cold its time over the cold build's.
 void BM_PredecessorHandover(benchmark::State& state) {
     const auto count = static_cast<size_t>(Sized(state.range(0)));
     Session session(Typical(count));
     double coldSeconds = 0, handoverSeconds = 0;
-    uint64_t roots = 0, coldRoots = 0;
+    uint64_t roots = 0, coldRoots = 0, rebuilt = 0;
     for (auto _ : state) {
         boost::shared_ptr<RenderSystem> previous;
         session.Host().ClearCallLog();
@@ -176,6 +195,7 @@ void BM_PredecessorHandover(benchmark::State& state) {
         handoverSeconds += Seconds([&] { successor = session.NewRenderSystem(previous); });
         roots += session.Host().CountCalls(kSegmentSuite, 7);
         state.PauseTiming();
+        rebuilt += TreesRebuilt(*previous, *successor);
         previous.reset();
         successor.reset();
         state.ResumeTiming();
@@ -186,6 +206,7 @@ void BM_PredecessorHandover(benchmark::State& state) {
     state.counters["x_cold"] = handoverSeconds / coldSeconds;
     state.counters["roots_acquired"] = static_cast<double>(roots) / n;
     state.counters["cold_roots_acquired"] = static_cast<double>(coldRoots) / n;
+    state.counters["trees_rebuilt"] = static_cast<double>(rebuilt) / n;
 }
 BENCHMARK(BM_PredecessorHandover)
     ->Arg(10000)

@@ -1,5 +1,6 @@
 #include "zubcore/Guid.h"
 
+#include <cstdint>
 #include <ostream>
 
 #include "zubcore/GuidText.h"
@@ -9,26 +10,34 @@ namespace zubcore {
 namespace {
 constexpr size_t kGuidTextLength = 36;
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Reads `digits` hex digits; false at the first character that is not one.
-bool ReadHex(const char* text, int digits, uint32_t& value) {
-    value = 0;
-    for (int i = 0; i < digits; ++i) {
-        const int v = HexValue(text[i]);
-        if (v < 0)
-            return false;
-        value = (value << 4) | static_cast<uint32_t>(v);
+// Digit values by character; 0x10 marks a character that is not a hex digit. Segment hashes
+// are parsed for every segment of every update, so this stays branch-free per digit.
+struct HexTable {
+    uint8_t value[256];
+    constexpr HexTable() : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = 0x10;
+        for (int c = '0'; c <= '9'; ++c)
+            value[c] = static_cast<uint8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            value[c] = static_cast<uint8_t>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c)
+            value[c] = static_cast<uint8_t>(c - 'A' + 10);
     }
-    return true;
+};
+constexpr HexTable kHex;
+
+// Reads `digits` hex digits; false when any character is not one.
+bool ReadHex(const char* text, int digits, uint32_t& value) {
+    uint32_t result = 0;
+    uint32_t invalid = 0;
+    for (int i = 0; i < digits; ++i) {
+        const uint32_t v = kHex.value[static_cast<unsigned char>(text[i])];
+        invalid |= v;
+        result = (result << 4) | (v & 0xF);
+    }
+    value = result;
+    return (invalid & 0x10) == 0;
 }
 }  // namespace
 

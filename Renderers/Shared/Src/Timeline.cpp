@@ -118,8 +118,13 @@ Timeline::SegmentMap::iterator Timeline::OverlapBegin(SegmentMap& map, int64_t a
 
 void Timeline::RemoveOverlap(SegmentMap& map, int64_t a, int64_t b) {
     auto first = OverlapBegin(map, a, b);
-    map.erase(first, map.lower_bound(b));
+    auto last = map.lower_bound(b);
+    if (first == last)
+        return;
+    map.erase(first, last);
     indexStale = true;
+    if (&map == &segments)
+        unchangedHintValid = false;
 }
 
 const SegmentInfo* Timeline::Find(const SegmentMap& map, int64_t time) {

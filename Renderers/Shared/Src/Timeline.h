@@ -12,6 +12,7 @@
 #include <set>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/function.hpp>
@@ -102,7 +103,19 @@ private:
     template <class K, class V, class Less = std::less<K>>
     using Map = std::map<K, V, Less, zubcore::SmallBlockStdAllocator<std::pair<const K, V>>>;
     using SegmentMap = Map<int64_t, SegmentInfo>;
-    using TreeCacheMap = Map<zubcore::Guid, CachedTree>;
+    // Segment hashes need no order, and every update looks up each of its segments here.
+    struct GuidHash {
+        size_t operator()(const zubcore::Guid& guid) const noexcept {
+            uint64_t h = static_cast<uint64_t>(guid.LowWord()) * 0x9E3779B97F4A7C15ULL;
+            h ^= static_cast<uint64_t>(guid.HighWord()) + 0x632BE59BD9B4E019ULL + (h << 6) +
+                 (h >> 2);
+            h ^= h >> 29;
+            return static_cast<size_t>(h * 0xBF58476D1CE4E5B9ULL);
+        }
+    };
+    using TreeCacheMap = std::unordered_map<
+        zubcore::Guid, CachedTree, GuidHash, std::equal_to<zubcore::Guid>,
+        zubcore::SmallBlockStdAllocator<std::pair<const zubcore::Guid, CachedTree>>>;
     using SubtypeSet =
         std::set<int32_t, std::less<int32_t>, zubcore::SmallBlockStdAllocator<int32_t>>;
     using FrameRectValue = std::array<int32_t, 4>;
@@ -140,6 +153,9 @@ private:
                               CachedTree& info);
     bool IsSegmentUnchanged(int64_t start, int64_t offset, int64_t end,
                             const zubcore::Guid& segmentID, CachedTree& info);
+    // Whether `segments` and `detailedSegments` both hold exactly the top-level gap record
+    // [gapStart, gapEnd) that StoreGap would store.
+    bool IsGapUnchanged(int64_t gapStart, int64_t gapEnd) const;
     // The pending cache's tree for `segmentID` (in the pending map or carried), or null.
     const CachedTree* FindPending(const zubcore::Guid& segmentID) const;
     // Puts `info` into the pending cache under `segmentID`, replacing any entry there. When
@@ -232,6 +248,11 @@ private:
     int32_t buildDepth = 0;
     // Set when the running top-level update dropped a segment it could not build.
     bool droppedSegment = false;
+    // The record of `segments` that the last unchanged check found. An update reads its
+    // segments in time order, so the next check looks just after it first. Dropped whenever
+    // records are erased.
+    SegmentMap::const_iterator unchangedHint;
+    bool unchangedHintValid = false;
 
     // Lookups search a sorted array of each map (a binary search over contiguous entries
     // instead of a walk through scattered tree nodes) and take only a shared hold of

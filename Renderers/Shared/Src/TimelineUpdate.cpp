@@ -185,6 +185,7 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
             segmentsHash = listHash;
         }
         droppedSegment = false;
+        unchangedHintValid = false;
     }
 
     int32_t count = 0;
@@ -288,6 +289,9 @@ int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t
 }
 
 void Timeline::StoreGap(int64_t gapStart, int64_t gapEnd, bool topLevel) {
+    // Storing the same gap again would leave the maps as they are.
+    if (topLevel && IsGapUnchanged(gapStart, gapEnd))
+        return;
     if (topLevel) {
         // What stood here before an edit must not survive under the gap.
         RemoveOverlap(detailedSegments, gapStart, gapEnd);
@@ -386,16 +390,54 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
 
 bool Timeline::IsSegmentUnchanged(int64_t start, int64_t offset, int64_t end,
                                   const zubcore::Guid& segmentID, CachedTree& info) {
-    const SegmentInfo* stored = Find(segments, start);
-    if (!stored || stored->segmentID != segmentID || stored->start != start || stored->end != end ||
-        stored->offset != offset)
+    // A record that matches starts exactly at `start`, so the record right after the last
+    // one found, when it has that key, is the one the lookup would find.
+    SegmentMap::const_iterator found = segments.end();
+    if (unchangedHintValid) {
+        auto next = std::next(unchangedHint);
+        if (next != segments.end() && next->first == start)
+            found = next;
+    }
+    if (found == segments.end()) {
+        found = segments.upper_bound(start);
+        if (found == segments.begin())
+            return false;
+        --found;
+    }
+    const SegmentInfo* stored = &found->second;
+    if (start >= stored->end || stored->segmentID != segmentID || stored->start != start ||
+        stored->end != end || stored->offset != offset)
         return false;
+    unchangedHint = found;
+    unchangedHintValid = true;
     CopyRecordInto(info, *stored);
     info.built = !stored->hostFallback;
     info.needsHostRender = stored->needsHostRender;
     info.root = stored->root;
     info.duration = WrapAddSub(end, 0, start);
     return true;
+}
+
+bool Timeline::IsGapUnchanged(int64_t gapStart, int64_t gapEnd) const {
+    if (gapStart >= gapEnd)
+        return false;
+    auto same = [this, gapStart, gapEnd](const SegmentMap& map) {
+        auto it = map.find(gapStart);
+        if (it == map.end())
+            return false;
+        const SegmentInfo& r = it->second;
+        const SegmentInfo fresh;
+        return r.start == gapStart && r.end == gapEnd && r.offset == 0 &&
+               r.segmentID == zubcore::Guid() && r.root.Get() == gapNode.Get() &&
+               r.isPreview == fresh.isPreview && r.nativeRender == fresh.nativeRender &&
+               r.reserved == fresh.reserved &&
+               r.matchesSequenceCodec == fresh.matchesSequenceCodec && r.processingCount == 0 &&
+               r.geometryCount == 0 && r.transitionCount == 0 && r.layerCount == 0 &&
+               r.nestedProcessingCount == 0 && r.nestedGeometryCount == 0 &&
+               r.nestedTransitionCount == 0 && r.totalLayerCount == 0 && r.hasNestedSequence == 0 &&
+               r.skip == 0 && r.hostFallback == 0 && r.needsHostRender == 0 && r.flags == 0;
+    };
+    return same(segments) && same(detailedSegments);
 }
 
 const CachedTree* Timeline::FindPending(const zubcore::Guid& segmentID) const {

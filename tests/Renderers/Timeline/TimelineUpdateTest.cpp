@@ -326,5 +326,63 @@ TEST_F(TimelineTest, AGapRemovesWhatStoodThereFromBothMaps) {
     EXPECT_EQ(TimelineTestAccess::Rows(*timeline, true), expected);
 }
 
+// Whatever the edits before it, an update leaves both maps exactly as a first update of the
+// same sequence would: gaps that stay, grow, shrink, move, vanish and appear, segments that
+// move into gaps, and a nested sequence whose segments stand in its place.
+TEST_F(TimelineTest, AChainOfEditsEndsWhereAFreshBuildWould) {
+    const std::string nested = R"({"type": "Clip", "inputs": [{"type": "Media", "nested": 2,
+        "properties": {"MediaNode::StreamFrameHeight": 1080, "MediaNode::StreamFrameWidth": 1920,
+                       "MediaNode::StreamFrameRate": 10584000000}}]})";
+    const std::string inner = R"(, {"id": 2, "segments": [
+        {"start": 0, "end": 40, "hash": "#21", "root": {"ref": "clip"}},
+        {"start": 60, "end": 500, "hash": "#22", "root": {"ref": "clip"}}]})";
+    auto clip = [](int start, int end, const char* hash) {
+        return R"({"start": )" + std::to_string(start) + R"(, "end": )" + std::to_string(end) +
+               R"(, "hash": ")" + hash + R"(", "root": {"ref": "clip"}})";
+    };
+    const std::vector<std::string> edits = {
+        clip(0, 100, "#1") + ", " + clip(150, 200, "#2") + ", " + clip(300, 400, "#3"),
+        // nothing moves but the list hash
+        clip(0, 100, "#1") + ", " + clip(150, 200, "#2") + ", " + clip(300, 400, "#3"),
+        // the first gap shrinks, the second grows
+        clip(0, 120, "#4") + ", " + clip(150, 200, "#2") + ", " + clip(350, 400, "#5"),
+        // a segment moves into the first gap; the trailing gap starts later
+        clip(0, 120, "#4") + ", " + clip(120, 150, "#2") + ", " + clip(350, 450, "#5"),
+        // a gap opens at the start, the rest closes up
+        clip(10, 120, "#4") + ", " + clip(120, 150, "#2") + ", " + clip(150, 450, "#6"),
+        // a nested sequence (with a gap of its own) where a gap and a segment were
+        clip(10, 120, "#4") + R"(, {"start": 120, "end": 300, "hash": "#10", "root": )" + nested +
+            "}, " + clip(300, 450, "#6"),
+        // back to the first sequence
+        clip(0, 100, "#1") + ", " + clip(150, 200, "#2") + ", " + clip(300, 400, "#3"),
+        // the first segment stays, the rest is new
+        clip(0, 100, "#1") + ", " + clip(100, 200, "#8") + ", " + clip(200, 300, "#9"),
+        // the first segment is replaced, the next one stays
+        clip(0, 100, "#7") + ", " + clip(100, 200, "#8") + ", " + clip(200, 300, "#9"),
+    };
+    auto document = [&](size_t i) {
+        return R"({"id": 1, "hash": "#A)" + std::to_string(i + 1) + R"(", "segments": [)" +
+               edits[i] + "]}" + inner;
+    };
+    TestFactory edited = TestFactory::Software();
+    TestFactory fresh = TestFactory::Software();
+    Serve(document(0));
+    const auto timeline = Make(1, edited);
+    for (size_t i = 1; i < edits.size(); ++i) {
+        Serve(document(i));
+        ASSERT_EQ(timeline->UpdateTimeline(), 0) << "edit " << i;
+        const auto reference = Make(1, fresh);
+        for (bool detailed : {false, true})
+            EXPECT_EQ(TimelineTestAccess::Rows(*timeline, detailed),
+                      TimelineTestAccess::Rows(*reference, detailed))
+                << "edit " << i << (detailed ? ", detailed" : "");
+        SegmentInfo record;
+        for (int64_t time : {0, 5, 110, 130, 160, 250, 420, 460})
+            EXPECT_EQ(timeline->GetSegmentInfo(time, record, false) == 0 ? Row(record) : "none",
+                      reference->GetSegmentInfo(time, record, false) == 0 ? Row(record) : "none")
+                << "edit " << i << ", time " << time;
+    }
+}
+
 }  // namespace
 }  // namespace timeline_test
