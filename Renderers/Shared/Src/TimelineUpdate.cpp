@@ -232,6 +232,8 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
     if (topLevel) {
         EnsureGapNode(MakeRequirements());
         pendingTreeCache = &newCache;
+        // Most trees are usually carried over: grow the map once, not step by step.
+        carriedTrees.reserve(treeCache.size());
     }
 
     const int64_t filledTo = AddSegmentRange(count, list, childStart, parentStart, rangeEnd,

@@ -24,6 +24,9 @@ VideoSegmentList::VideoSegmentList(uint32_t timelineID, int32_t variant, const c
             return;
     }
     valid = acquire(timelineID, qualifier, &segmentsID) == 0;
+    // A host may have written an ID before it failed; that list is not ours to release.
+    if (!valid)
+        segmentsID = 0;
 }
 
 VideoSegmentList::~VideoSegmentList() {

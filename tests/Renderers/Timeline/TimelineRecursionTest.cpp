@@ -1,5 +1,6 @@
 // Host trees that do not end: a sequence that plays itself, and node chains deeper than the
-// walk allows. Neither may bring the update down; the segment concerned is dropped.
+// walk allows. Neither may bring the update down; the segment concerned is dropped. Also a
+// host that writes a list ID and then fails the acquisition.
 //
 // The stand-in host refuses documents in which a sequence plays itself, so this executable
 // reaches it through a basic suite of its own: its segment suite answers a media node's
@@ -30,6 +31,17 @@ int32_t GetNodeProperty(uint32_t nodeID, const char* key, char** value) {
     return gHostSegments->GetNodeProperty(nodeID, key, value);
 }
 
+// When set, slot 22 writes this ID and fails.
+uint32_t gFailedListID = 0;
+
+int32_t AcquireSegments(uint32_t timelineID, const char* qualifier, uint32_t* segmentsID) {
+    if (gFailedListID != 0) {
+        *segmentsID = gFailedListID;
+        return -1;
+    }
+    return gHostSegments->AcquireSegments(timelineID, qualifier, segmentsID);
+}
+
 int32_t AcquireSuite(const char* name, int32_t version, const void** suite) {
     const int32_t result =
         refhost::Host::Current()->BasicSuite()->AcquireSuite(name, version, suite);
@@ -39,6 +51,7 @@ int32_t AcquireSuite(const char* name, int32_t version, const void** suite) {
         gHostSegments = static_cast<const VideoSegmentSuite*>(*suite);
         gSegments = *gHostSegments;
         gSegments.GetNodeProperty = &GetNodeProperty;
+        gSegments.AcquireSegments = &AcquireSegments;
         *suite = &gSegments;
     }
     return result;
@@ -180,6 +193,21 @@ TEST_F(RecursionTest, TheNodeWalkStopsAt256Levels) {
     EXPECT_EQ(built->GetSegmentInfo(150, record, false), kResultNoSegment);
     EXPECT_EQ(Row(At(*built, 200)), "[200,300) o0 #3 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM");
     EXPECT_TRUE(built->GetSegmentsHash().IsNull());
+}
+
+// The ID a failed acquisition wrote is the host's business: the plug-in releases nothing.
+TEST_F(RecursionTest, AFailedAcquisitionThatWroteAnIDReleasesNothing) {
+    Serve(R"({"id": 1, "hash": "#A1", "segments": [
+        {"start": 0, "end": 100, "hash": "#1", "root": {"ref": "clip"}}]})");
+    TestFactory factory = TestFactory::Software();
+    const auto timeline = Make(1, factory);
+    host->ClearCallLog();
+    gFailedListID = 0xDEAD;
+    Serve(R"({"id": 1, "hash": "#A2", "segments": []})");
+    EXPECT_EQ(timeline->UpdateTimeline(), 0);
+    gFailedListID = 0;
+    EXPECT_EQ(host->CountCalls(kSegmentSuite, 3), 0u);
+    EXPECT_EQ(Row(At(*timeline, 0)), "[0,100) o0 #1 HostRenderClip | 0 0 0 0 0 / 0 0 0 | NM");
 }
 
 }  // namespace
