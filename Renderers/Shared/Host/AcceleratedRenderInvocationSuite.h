@@ -73,5 +73,19 @@ struct AcceleratedRenderInvocationSuite {
     /// Slot 7: display name (UTF-16, NUL-terminated, 256 units) of the renderer `rendererID`.
     int32_t (*GetRendererName)(const char* rendererID, char16_t* name);
 };
+// The host finds each function by its slot.
+static_assert(offsetof(AcceleratedRenderInvocationSuite, GetActiveRendererID) ==
+                  0 * sizeof(void (*)()),
+              "slot 0");
+static_assert(offsetof(AcceleratedRenderInvocationSuite, OpenRenderer) == 1 * sizeof(void (*)()),
+              "slot 1");
+static_assert(offsetof(AcceleratedRenderInvocationSuite, CloseRenderer) == 2 * sizeof(void (*)()),
+              "slot 2");
+static_assert(offsetof(AcceleratedRenderInvocationSuite, StartRender) == 3 * sizeof(void (*)()),
+              "slot 3");
+static_assert(offsetof(AcceleratedRenderInvocationSuite, CancelRender) == 4 * sizeof(void (*)()),
+              "slot 4");
+static_assert(offsetof(AcceleratedRenderInvocationSuite, GetRendererName) == 7 * sizeof(void (*)()),
+              "slot 7");
 
 }  // extern "C"

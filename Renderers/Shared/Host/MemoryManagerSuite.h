@@ -1,6 +1,7 @@
 // "Quarry Memory Manager Suite", version 4.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -23,5 +24,7 @@ struct MemoryManagerSuite {
     /// Slot 11: free a text the host allocated (the property texts of the segment suite).
     int32_t (*FreeText)(char* text);
 };
+// The host finds each function by its slot.
+static_assert(offsetof(MemoryManagerSuite, FreeText) == 11 * sizeof(void (*)()), "slot 11");
 
 }  // extern "C"

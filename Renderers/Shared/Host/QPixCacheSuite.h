@@ -1,6 +1,7 @@
 // "Quarry QPix Cache Suite", version 6: the host's frame cache.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "QPix.h"
@@ -21,5 +22,7 @@ struct QPixCacheSuite {
     /// belongs to the caller, who disposes it through the QPix suite.
     int32_t (*FindFrame)(const char* frameKeyText, QPixHandle* frame);
 };
+// The host finds each function by its slot.
+static_assert(offsetof(QPixCacheSuite, FindFrame) == 5 * sizeof(void (*)()), "slot 5");
 
 }  // extern "C"

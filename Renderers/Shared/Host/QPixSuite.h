@@ -1,6 +1,7 @@
 // "Quarry QPix Suite", version 1: host frame buffers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "QPix.h"
@@ -14,5 +15,7 @@ struct QPixSuite {
     /// Slot 0: give a frame buffer back to the host once it has been wrapped or dropped.
     int32_t (*Dispose)(QPixHandle frame);
 };
+// The host finds each function by its slot.
+static_assert(offsetof(QPixSuite, Dispose) == 0 * sizeof(void (*)()), "slot 0");
 
 }  // extern "C"

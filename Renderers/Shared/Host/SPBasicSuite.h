@@ -1,6 +1,7 @@
 // The host's basic suite, handed to Kiln::Initialize. Every other suite is acquired through it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -12,5 +13,8 @@ struct SPBasicSuite {
     /// Slot 1: release a suite acquired earlier. The result is ignored.
     int32_t (*ReleaseSuite)(const char* name, int32_t version);
 };
+// The host finds each function by its slot.
+static_assert(offsetof(SPBasicSuite, AcquireSuite) == 0 * sizeof(void (*)()), "slot 0");
+static_assert(offsetof(SPBasicSuite, ReleaseSuite) == 1 * sizeof(void (*)()), "slot 1");
 
 }  // extern "C"

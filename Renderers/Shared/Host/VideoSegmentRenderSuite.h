@@ -87,5 +87,14 @@ struct VideoSegmentRenderSuite {
                             uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
                             const FrameFormatDescriptor* format, uint8_t hostFlag, char* hash);
 };
+// The host finds each function by its slot.
+static_assert(offsetof(VideoSegmentRenderSuite, CancelRender) == 9 * sizeof(void (*)()), "slot 9");
+static_assert(offsetof(VideoSegmentRenderSuite, StartNodeRender) == 14 * sizeof(void (*)()),
+              "slot 14");
+static_assert(offsetof(VideoSegmentRenderSuite, HashNode) == 15 * sizeof(void (*)()), "slot 15");
+static_assert(offsetof(VideoSegmentRenderSuite, StartOperatorRender) == 16 * sizeof(void (*)()),
+              "slot 16");
+static_assert(offsetof(VideoSegmentRenderSuite, HashOperator) == 17 * sizeof(void (*)()),
+              "slot 17");
 
 }  // extern "C"

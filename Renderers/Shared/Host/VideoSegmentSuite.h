@@ -2,6 +2,7 @@
 // Texts are NUL-terminated 8-bit texts in caller buffers of the stated size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -64,5 +65,28 @@ struct VideoSegmentSuite {
     int32_t (*AcquireSegmentsForNested)(uint32_t timelineID, const char* qualifier,
                                         uint32_t* segmentsID);
 };
+// The host finds each function by its slot.
+static_assert(offsetof(VideoSegmentSuite, ReleaseSegments) == 3 * sizeof(void (*)()), "slot 3");
+static_assert(offsetof(VideoSegmentSuite, GetSegmentsHash) == 4 * sizeof(void (*)()), "slot 4");
+static_assert(offsetof(VideoSegmentSuite, GetSegmentCount) == 5 * sizeof(void (*)()), "slot 5");
+static_assert(offsetof(VideoSegmentSuite, GetSegmentInfo) == 6 * sizeof(void (*)()), "slot 6");
+static_assert(offsetof(VideoSegmentSuite, AcquireSegmentNode) == 7 * sizeof(void (*)()), "slot 7");
+static_assert(offsetof(VideoSegmentSuite, ReleaseNode) == 8 * sizeof(void (*)()), "slot 8");
+static_assert(offsetof(VideoSegmentSuite, GetNodeInfo) == 9 * sizeof(void (*)()), "slot 9");
+static_assert(offsetof(VideoSegmentSuite, GetNodeInputCount) == 10 * sizeof(void (*)()), "slot 10");
+static_assert(offsetof(VideoSegmentSuite, AcquireInputNode) == 11 * sizeof(void (*)()), "slot 11");
+static_assert(offsetof(VideoSegmentSuite, GetNodeOperatorCount) == 12 * sizeof(void (*)()),
+              "slot 12");
+static_assert(offsetof(VideoSegmentSuite, AcquireOperatorNode) == 13 * sizeof(void (*)()),
+              "slot 13");
+static_assert(offsetof(VideoSegmentSuite, GetNodeProperty) == 15 * sizeof(void (*)()), "slot 15");
+static_assert(offsetof(VideoSegmentSuite, TransformNodeTime) == 19 * sizeof(void (*)()), "slot 19");
+static_assert(offsetof(VideoSegmentSuite, GetVideoSequenceProperties) == 20 * sizeof(void (*)()),
+              "slot 20");
+static_assert(offsetof(VideoSegmentSuite, AcquireSegments) == 22 * sizeof(void (*)()), "slot 22");
+static_assert(offsetof(VideoSegmentSuite, AcquireSegmentsForTopLevel) == 23 * sizeof(void (*)()),
+              "slot 23");
+static_assert(offsetof(VideoSegmentSuite, AcquireSegmentsForNested) == 24 * sizeof(void (*)()),
+              "slot 24");
 
 }  // extern "C"

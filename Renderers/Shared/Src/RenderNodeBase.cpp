@@ -1,6 +1,7 @@
 #include "RenderNodeBase.h"
 
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include <boost/pointer_cast.hpp>
@@ -68,7 +69,11 @@ void RenderNodeBase::SetInput(uint64_t index, const InterfaceRef<IRenderNode>& i
             const size_t capacity = inputs_.capacity();
             size_t grown = capacity <= kMaxInputCount - capacity / 2 ? capacity + capacity / 2
                                                                      : kMaxInputCount;
-            inputs_.reserve(grown < needed ? needed : grown);
+            const size_t wanted = grown < needed ? needed : grown;
+            // Below the limit, a list the library cannot hold is memory that cannot be had.
+            if (wanted > inputs_.max_size())
+                throw std::bad_alloc();
+            inputs_.reserve(wanted);
         }
         inputs_.resize(needed);
     }

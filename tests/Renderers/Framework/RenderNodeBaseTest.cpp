@@ -64,6 +64,10 @@ TEST_F(RenderNodeTest, InputListStopsAtItsLimit) {
             EXPECT_STREQ(e.what(), "vector<T> too long");
         }
     }
+    // Just below the limit the list cannot grow that far: memory, not length, runs out.
+    EXPECT_THROW(
+        parent->SetInput(RenderNodeBase::kMaxInputCount - 1, InterfaceRef<IRenderNode>(a.Get())),
+        std::bad_alloc);
     EXPECT_EQ(parent->GetInputCount(), 1u);
     EXPECT_EQ(parent->GetInput(0).Get(), a.Get());
     EXPECT_EQ(CountOf(a), 2);
