@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/function.hpp>
@@ -156,12 +157,18 @@ private:
     // Whether `segments` and `detailedSegments` both hold exactly the top-level gap record
     // [gapStart, gapEnd) that StoreGap would store.
     bool IsGapUnchanged(int64_t gapStart, int64_t gapEnd) const;
-    // The pending cache's tree for `segmentID` (in the pending map or carried), or null.
+    // The pending cache's tree for `segmentID` (in the pending map or carried for it), or
+    // null. Trees kept only for unchanged segments are not in the pending cache.
     const CachedTree* FindPending(const zubcore::Guid& segmentID) const;
+    // The previous generation's tree for `segmentID` (in `treeCache` or carried), or null.
+    const CachedTree* FindPrevious(const zubcore::Guid& segmentID) const;
     // Puts `info` into the pending cache under `segmentID`, replacing any entry there. When
     // `fromOld` (the tree is kept from the previous generation) and the previous generation
     // holds the same entry, its node is carried over instead of a copy being allocated.
     void PutPending(const zubcore::Guid& segmentID, const CachedTree& info, bool fromOld);
+    // Keeps the tree of an unchanged segment for the next generation of the cache, unless
+    // the pending cache has an entry for `segmentID`, which wins.
+    void KeepUnchanged(const zubcore::Guid& segmentID, const CachedTree& info);
 
     // ---- tree construction (TimelineBuild.cpp); each reports the node built, whether it
     // was built natively (`ok`) and whether the host must render part of it (`needsHost`).
@@ -218,12 +225,18 @@ private:
     SegmentMap detailedSegments;
     TreeCacheMap treeCache;
     TreeCacheMap* pendingTreeCache = nullptr;
-    // During a top-level update, the entries of `treeCache` that the pending cache keeps
-    // unchanged, moved here node and all: they count as entries of the pending cache (which
-    // never holds the same key) and, for lookups of the previous generation, as entries of
-    // `treeCache`, whose value they still have. Spliced into the new cache at the end (back
-    // into `treeCache` if the update throws); empty outside updates.
+    // During a top-level update, the entries of `treeCache` that go on unchanged into the
+    // next generation, moved here node and all. For lookups of the previous generation they
+    // count as entries of `treeCache`, whose value they still have; those in `pendingCarried`
+    // count as entries of the pending cache too (which never holds the same key), the others
+    // are kept for unchanged segments only. `keptTrees` holds the trees kept for unchanged
+    // segments that the previous generation does not hold as they are. All three are spliced
+    // into the new cache at the end (no key is in two of them) and are empty outside updates.
     TreeCacheMap carriedTrees;
+    std::unordered_set<zubcore::Guid, GuidHash, std::equal_to<zubcore::Guid>,
+                       zubcore::SmallBlockStdAllocator<zubcore::Guid>>
+        pendingCarried;
+    TreeCacheMap keptTrees;
     SubtypeSet matchingSubtypes;
     SubtypeSet hostOnlySubtypes;
     SubtypeSet rawSubtypes;

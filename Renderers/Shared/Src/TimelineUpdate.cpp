@@ -228,6 +228,8 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
         pendingTreeCache = nullptr;
         // Empty unless the update is on its way out of an exception.
         treeCache.merge(carriedTrees);
+        pendingCarried.clear();
+        keptTrees.clear();
     });
     if (topLevel) {
         EnsureGapNode(MakeRequirements());
@@ -242,10 +244,12 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
         StoreGap(filledTo, rangeEnd, topLevel);
 
     if (topLevel) {
-        // Splice the smaller map into the larger (no key is in both).
+        // Splice the smaller maps into the largest (no key is in two of them).
         if (carriedTrees.size() > newCache.size())
             newCache.swap(carriedTrees);
         newCache.merge(carriedTrees);
+        newCache.merge(keptTrees);
+        pendingCarried.clear();
         treeCache.swap(newCache);
     }
     newCache.clear();
@@ -315,7 +319,7 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
         // An unchanged segment keeps its tree in the next generation of the cache too, so
         // that a later edit that moves it, or a successor render system, still reuses it.
         if (info.root && pendingTreeCache)
-            PutPending(segmentID, info, true);
+            KeepUnchanged(segmentID, info);
     } else if (start <= end) {
         if (topLevel) {
             RemoveOverlap(detailedSegments, start, end);
@@ -329,7 +333,7 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
         const int64_t duration = WrapAddSub(end, 0, start);
 
         const CachedTree* pending = nullptr;
-        TreeCacheMap::const_iterator cached;
+        const CachedTree* cached = nullptr;
         if (pendingTreeCache && (pending = FindPending(segmentID)) != nullptr &&
             pending->duration == duration) {
             // The same segment occurs again in this update.
@@ -349,9 +353,8 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
             }
         } else {
             bool fromOld = false;
-            if ((cached = treeCache.find(segmentID)) != treeCache.end() &&
-                cached->second.duration == duration) {
-                info = cached->second;
+            if ((cached = FindPrevious(segmentID)) != nullptr && cached->duration == duration) {
+                info = *cached;
                 fromOld = true;
                 CopyTreeInto(record, info, false);
                 StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
@@ -446,25 +449,58 @@ const CachedTree* Timeline::FindPending(const zubcore::Guid& segmentID) const {
     auto pending = pendingTreeCache->find(segmentID);
     if (pending != pendingTreeCache->end())
         return &pending->second;
+    if (pendingCarried.empty() || pendingCarried.count(segmentID) == 0)
+        return nullptr;
+    auto carried = carriedTrees.find(segmentID);
+    return carried != carriedTrees.end() ? &carried->second : nullptr;
+}
+
+const CachedTree* Timeline::FindPrevious(const zubcore::Guid& segmentID) const {
+    auto old = treeCache.find(segmentID);
+    if (old != treeCache.end())
+        return &old->second;
     auto carried = carriedTrees.find(segmentID);
     return carried != carriedTrees.end() ? &carried->second : nullptr;
 }
 
 void Timeline::PutPending(const zubcore::Guid& segmentID, const CachedTree& info, bool fromOld) {
+    keptTrees.erase(segmentID);
     auto carried = carriedTrees.find(segmentID);
     if (carried != carriedTrees.end()) {
-        if (SameTree(carried->second, info))
+        if (SameTree(carried->second, info)) {
+            pendingCarried.insert(segmentID);
             return;
+        }
         // The pending entry changes, the previous generation's does not: give it back.
+        pendingCarried.erase(segmentID);
         treeCache.insert(carriedTrees.extract(carried));
     } else if (fromOld && pendingTreeCache->find(segmentID) == pendingTreeCache->end()) {
         auto old = treeCache.find(segmentID);
         if (old != treeCache.end() && SameTree(old->second, info)) {
             carriedTrees.insert(treeCache.extract(old));
+            pendingCarried.insert(segmentID);
             return;
         }
     }
     (*pendingTreeCache)[segmentID] = info;
+}
+
+void Timeline::KeepUnchanged(const zubcore::Guid& segmentID, const CachedTree& info) {
+    if (pendingTreeCache->find(segmentID) != pendingTreeCache->end())
+        return;
+    auto carried = carriedTrees.find(segmentID);
+    if (carried != carriedTrees.end()) {
+        if (pendingCarried.count(segmentID) != 0 || SameTree(carried->second, info))
+            return;
+        treeCache.insert(carriedTrees.extract(carried));
+    }
+    auto old = treeCache.find(segmentID);
+    if (old != treeCache.end() && SameTree(old->second, info)) {
+        carriedTrees.insert(treeCache.extract(old));
+        keptTrees.erase(segmentID);
+        return;
+    }
+    keptTrees[segmentID] = info;
 }
 
 void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start,

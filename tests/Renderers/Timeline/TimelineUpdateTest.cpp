@@ -202,6 +202,40 @@ TEST_F(TimelineTest, ARepeatedSegmentSharesItsTreeWithinAnUpdate) {
     }
 }
 
+// An unchanged segment is not built or reused in an update: its ID met again later in the
+// same update takes the previous generation's tree, silently; met a third time, it shares the
+// tree of the second, as any repeat does.
+TEST_F(TimelineTest, AnUnchangedSegmentsIDMetAgainTakesThePreviousTree) {
+    const std::string first = R"({"id": 1, "hash": "#A1", "segments": [
+        {"start": 0, "end": 100, "hash": "#5", "root": {"ref": "clip"}}]})";
+    const std::string second = R"({"id": 1, "hash": "#A2", "segments": [
+        {"start": 0, "end": 100, "hash": "#5", "root": {"ref": "clip"}},
+        {"start": 200, "end": 300, "hash": "#5", "root": {"ref": "clip"}},
+        {"start": 400, "end": 500, "hash": "#5", "root": {"ref": "clip"}}]})";
+    TestFactory factory = TestFactory::Software();
+    TraceCapture trace;
+    zubcore::SetTraceFromText("Timeline.AddSegments:10");
+    Serve(first);
+    const auto timeline = Make(1, factory);
+    const void* built = At(*timeline, 0).root.Get();
+    EXPECT_TRUE(trace.Take().empty());
+
+    Serve(second);
+    host->ClearCallLog();
+    EXPECT_EQ(timeline->UpdateTimeline(), 0);
+    const std::string prefix =
+        "<" + std::to_string(zubcore::GetCurrentThreadID()) + "> <Timeline.AddSegments> <10> ";
+    const std::string id = HashText("5");
+    EXPECT_EQ(trace.Take(),
+              (std::vector<std::string>{prefix + "Add segment......, GUID: " + id + "\n",
+                                        prefix + "Add segment, reusing tree (new seg)..., GUID: " +
+                                            id + ", in: 400, out: 500, offset: 0\n"}));
+    zubcore::SetTraceFromText("");
+    EXPECT_EQ(host->CountCalls(kSegmentSuite, 7), 0u);
+    for (int64_t time : {0, 200, 400})
+        EXPECT_EQ(At(*timeline, time).root.Get(), built) << time;
+}
+
 TEST_F(TimelineTest, AcquisitionModes) {
     Serve(R"({"id": 1, "segments": [{"start": 0, "end": 100, "hash": "#1", "root":
                  {"type": "Clip", "inputs": [{"type": "Media", "nested": 2, "properties": {
