@@ -21,8 +21,9 @@ public:
     CachedSuite& operator=(const CachedSuite&) = delete;
 
     /// The suite's table, or null when the registry has no basic suite or the host refused it.
-    /// A null answer is not kept, so the next call asks the registry again.
-    const Suite* Get() noexcept {
+    /// A null answer is not kept, so the next call asks the registry again. A failure to
+    /// allocate the registry's entry propagates.
+    const Suite* Get() {
         const void* current = nullptr;
         cache_.compare_exchange_strong(current, nullptr);
         if (current != nullptr)
