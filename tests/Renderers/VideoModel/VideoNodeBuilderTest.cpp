@@ -427,6 +427,27 @@ TEST_F(VideoModelTest, SegmentListReadsSegmentsAndSequenceProperties) {
     EXPECT_EQ(list.GetSequenceProperties(rect, par, frameDuration, fieldType), kResultFailure);
 }
 
+// The sequence's field type passes through the media framework's conversion: the known codes
+// stand, anything else is the invalid field type.
+TEST_F(VideoModelTest, SequenceFieldTypesAreConverted) {
+    const struct {
+        int hostCode;
+        int32_t fieldType;
+    } cases[] = {{0, 0}, {1, 1}, {3, 3}, {4, 4}, {5, -1}, {-7, -1}, {1000, -1}};
+    for (const auto& c : cases) {
+        LoadModelText(R"({"nodes": {}, "timelines": [{"id": 3, "fieldType": )" +
+                      std::to_string(c.hostCode) + R"(, "segments": []}]})");
+        VideoSegmentList list(3, 0, nullptr);
+        ASSERT_TRUE(list.IsValid()) << c.hostCode;
+        int32_t rect[4] = {};
+        zubmediatypes::PixelAspectRatio par;
+        int64_t frameDuration = 0;
+        int32_t fieldType = 99;
+        EXPECT_EQ(list.GetSequenceProperties(rect, par, frameDuration, fieldType), 0);
+        EXPECT_EQ(fieldType, c.fieldType) << c.hostCode;
+    }
+}
+
 TEST_F(VideoModelTest, UnterminatedHostTextsAreNotReadPastTheirBuffers) {
     LoadModelText(kTimeline);
     // A type name filling all 256 bytes without a zero is no known name.
