@@ -136,20 +136,39 @@ const SegmentInfo* Timeline::Find(const SegmentMap& map, int64_t time) {
 }
 
 const SegmentInfo* Timeline::Find(const SegmentIndex& index, int64_t time) {
-    auto after = std::upper_bound(index.begin(), index.end(), time,
-                                  [](int64_t t, const IndexEntry& e) { return t < e.start; });
-    if (after == index.begin())
+    // The last run whose first start is not after `time`, then the last start in that run.
+    const auto& runStarts = index.runStarts;
+    const size_t run = static_cast<size_t>(
+        std::upper_bound(runStarts.begin(), runStarts.end(), time) - runStarts.begin());
+    if (run == 0)
         return nullptr;
-    const SegmentInfo& candidate = *std::prev(after)->record;
+    const IndexRun& entries = index.runs[run - 1];
+    const size_t inRun = std::min(kIndexStride, index.count - (run - 1) * kIndexStride);
+    const size_t found =
+        static_cast<size_t>(std::upper_bound(entries.starts, entries.starts + inRun, time) -
+                            entries.starts) -
+        1;
+    const SegmentInfo& candidate = *entries.records[found];
     return time < candidate.end ? &candidate : nullptr;
 }
 
 void Timeline::RebuildIndexes() {
     auto fill = [](SegmentIndex& index, const SegmentMap& map) {
-        index.clear();
-        index.reserve(map.size());
-        for (const auto& entry : map)
-            index.push_back({entry.first, &entry.second});
+        index.runs.clear();
+        index.runStarts.clear();
+        index.runs.reserve(map.size() / kIndexStride + 1);
+        index.runStarts.reserve(map.size() / kIndexStride + 1);
+        index.count = 0;
+        for (const auto& entry : map) {
+            const size_t slot = index.count % kIndexStride;
+            if (slot == 0) {
+                index.runs.emplace_back();
+                index.runStarts.push_back(entry.first);
+            }
+            index.runs.back().starts[slot] = entry.first;
+            index.runs.back().records[slot] = &entry.second;
+            ++index.count;
+        }
     };
     fill(segmentIndex, segments);
     fill(detailedIndex, detailedSegments);

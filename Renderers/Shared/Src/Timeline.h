@@ -126,12 +126,20 @@ private:
     static SegmentMap::iterator OverlapBegin(SegmentMap& map, int64_t a, int64_t b);
     void RemoveOverlap(SegmentMap& map, int64_t a, int64_t b);
     static const SegmentInfo* Find(const SegmentMap& map, int64_t time);
-    // The lookup arrays: the start and the record of every entry of one map, in key order.
-    struct IndexEntry {
-        int64_t start;
-        const SegmentInfo* record;
+    // The lookup arrays of one map: the start and the record of every entry in key order, in
+    // runs of kIndexStride with each run's starts beside its records, and the first start of
+    // every run. A lookup searches the short array first, which stays in the processor's
+    // caches, and then the one run, which takes few memory reads.
+    static constexpr size_t kIndexStride = 32;
+    struct IndexRun {
+        int64_t starts[kIndexStride];
+        const SegmentInfo* records[kIndexStride];
     };
-    using SegmentIndex = std::vector<IndexEntry>;
+    struct SegmentIndex {
+        std::vector<IndexRun> runs;
+        std::vector<int64_t> runStarts;
+        size_t count = 0;
+    };
     static const SegmentInfo* Find(const SegmentIndex& index, int64_t time);
     void RebuildIndexes();
     void StoreSegment(SegmentInfo& record, const InterfaceRef<IRenderNode>& root, bool needsHost,

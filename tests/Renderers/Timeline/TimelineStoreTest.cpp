@@ -1,5 +1,8 @@
 // The timeline object and its store: construction, lookups, the sequence format, the subtype
 // sets, storing records over the detailed map, and what a successor takes from a predecessor.
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "HostResults.h"
@@ -83,6 +86,43 @@ TEST_F(TimelineTest, GapsFillEverythingFromZeroToTheEndOfTime) {
             EXPECT_EQ(record.start, lookup.result == 0 ? lookup.start : 12345) << lookup.time;
         }
     }
+}
+
+// Lookups over a store of a few hundred records (segments of unequal length with gaps
+// between some): every time finds the one record that covers it.
+TEST_F(TimelineTest, LookupsFindTheCoveringRecordAmongMany) {
+    std::string list;
+    std::vector<int64_t> starts;  // of every record, gaps included
+    int64_t time = 0;
+    for (int i = 0; i < 150; ++i) {
+        if (i % 3 == 0) {
+            starts.push_back(time);  // a gap before this segment
+            time += 1 + i % 4;
+        }
+        const int64_t length = 1 + i % 7;
+        starts.push_back(time);
+        list += std::string(list.empty() ? "" : ",") + R"({"start": )" + std::to_string(time) +
+                R"(, "end": )" + std::to_string(time + length) + R"(, "hash": "#)" +
+                std::to_string(i + 1) + R"(", "root": {"ref": "clip"}})";
+        time += length;
+    }
+    starts.push_back(time);  // the gap to the end of time
+    Serve(R"({"id": 1, "segments": [)" + list + "]}");
+    TestFactory factory = TestFactory::Software();
+    const auto timeline = Make(1, factory);
+    ASSERT_EQ(TimelineTestAccess::Rows(*timeline, false).size(), starts.size());
+
+    SegmentInfo record;
+    EXPECT_EQ(timeline->GetSegmentInfo(-1, record, false), kResultNoSegment);
+    for (int64_t t = 0; t <= time + 2; ++t) {
+        const int64_t expected = *std::prev(std::upper_bound(starts.begin(), starts.end(), t));
+        for (bool detailed : {false, true}) {
+            ASSERT_EQ(timeline->GetSegmentInfo(t, record, detailed), 0) << t;
+            EXPECT_EQ(record.start, expected) << t << (detailed ? " detailed" : "");
+            EXPECT_LT(t, record.end) << t;
+        }
+    }
+    EXPECT_EQ(timeline->GetSegmentInfo(kMax, record, false), kResultNoSegment);
 }
 
 TEST_F(TimelineTest, ReportsTheSequenceFormatAndListHashItRead) {
