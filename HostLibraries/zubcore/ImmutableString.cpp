@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -17,14 +16,10 @@ class InternTable {
 public:
     const char* Intern(const char* text, size_t length) {
         const std::string_view key(text, length);
-        {
-            std::shared_lock<std::shared_mutex> lock(mutex_);
-            const auto it = texts_.find(key);
-            if (it != texts_.end())
-                return it->data();
-        }
-        std::unique_lock<std::shared_mutex> lock(mutex_);
-        const auto it = texts_.find(key);  // another thread may have won the race
+        // One plain mutex: the read-write lock of the Windows (mingw-w64) runtime has been
+        // seen to let a writer in beside readers.
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = texts_.find(key);
         if (it != texts_.end())
             return it->data();
         char* block = new char[sizeof(size_t) + length + 1];
@@ -37,7 +32,7 @@ public:
     }
 
 private:
-    std::shared_mutex mutex_;
+    std::mutex mutex_;
     std::unordered_set<std::string_view> texts_;
 };
 

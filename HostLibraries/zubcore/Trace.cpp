@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "zubcore/TraceSinkInternal.h"
@@ -16,7 +15,7 @@ namespace zubcore {
 namespace {
 
 struct TraceState {
-    std::shared_mutex mutex;  // guards `enabled` and `sink`
+    std::mutex mutex;  // guards `enabled` and `sink`
     std::map<std::string, int, std::less<>> enabled;
     std::shared_ptr<const TraceSink> sink;
     std::atomic<uint32_t> changeCount{0};
@@ -76,7 +75,7 @@ bool TraceEnabled(const char* category, int level, bool includeParents) {
     if (!category)
         return false;
     TraceState& state = State();
-    std::shared_lock<std::shared_mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.mutex);
     if (state.enabled.empty())
         return false;
     if (EnabledAt(state.enabled, "*", level))
@@ -98,7 +97,7 @@ void EnableTrace(const char* category, int level) {
     if (!category || !*category)
         return;
     TraceState& state = State();
-    std::unique_lock<std::shared_mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.mutex);
     state.enabled[category] = level;
     state.changeCount.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -107,7 +106,7 @@ void DisableTrace(const char* category) {
     if (!category)
         return;
     TraceState& state = State();
-    std::unique_lock<std::shared_mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.mutex);
     state.enabled.erase(std::string(category));
     state.changeCount.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -116,7 +115,7 @@ void SetTraceFromText(const char* text) {
     std::map<std::string, int, std::less<>> parsed;
     TraceState::Parse(text, parsed);
     TraceState& state = State();
-    std::unique_lock<std::shared_mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.mutex);
     state.enabled.swap(parsed);
     state.changeCount.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -126,7 +125,7 @@ void SetTraceSink(TraceSink sink) {
     if (sink)
         replacement = std::make_shared<const TraceSink>(std::move(sink));
     TraceState& state = State();
-    std::unique_lock<std::shared_mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.mutex);
     state.sink.swap(replacement);
     // the previous sink is released here, outside no lock it needs
 }
@@ -135,7 +134,7 @@ void EmitToTraceSink(const char* text) {
     TraceState& state = State();
     std::shared_ptr<const TraceSink> sink;
     {
-        std::shared_lock<std::shared_mutex> lock(state.mutex);
+        std::lock_guard<std::mutex> lock(state.mutex);
         sink = state.sink;
     }
     std::lock_guard<std::recursive_mutex> emitLock(state.emitMutex);

@@ -279,7 +279,7 @@ int32_t Timeline::GetSegmentInfo(zubmediatypes::TickTime time, SegmentInfo& out,
     SegmentInfo copy;
     bool current = false;
     {
-        std::shared_lock<std::shared_mutex> read(storeMutex);
+        std::shared_lock<SharedMutex> read(storeMutex);
         if (!indexStale) {
             const SegmentInfo* found = Find(detailed ? detailedIndex : segmentIndex, ticks);
             if (!found)
@@ -291,7 +291,7 @@ int32_t Timeline::GetSegmentInfo(zubmediatypes::TickTime time, SegmentInfo& out,
     if (!current) {
         // The maps changed outside an update: bring the arrays up to date first.
         zubcore::RecursiveMutexLock lock(mutex, "Timeline::GetSegmentInfo");
-        std::unique_lock<std::shared_mutex> write(storeMutex);
+        std::unique_lock<SharedMutex> write(storeMutex);
         if (indexStale)
             RebuildIndexes();
         const SegmentInfo* found = Find(detailed ? detailedIndex : segmentIndex, ticks);

@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,6 +23,7 @@
 #include "Kelp/KelpUnknown.h"
 #include "RenderRequirements.h"
 #include "SegmentInfo.h"
+#include "SharedMutex.h"
 #include "zubcore/Guid.h"
 #include "zubcore/ImmutableString.h"
 #include "zubcore/RecursiveMutex.h"
@@ -285,7 +285,7 @@ private:
     SegmentIndex segmentIndex;
     SegmentIndex detailedIndex;
     bool indexStale = true;
-    std::shared_mutex storeMutex;
+    SharedMutex storeMutex;
     std::atomic<std::thread::id> storeWriter{};
 };
 

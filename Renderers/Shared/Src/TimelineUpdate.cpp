@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -163,7 +162,7 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
 
     zubcore::RecursiveMutexLock lock(mutex, "Timeline::AddSegmentsForTimelineID");
     // A top-level update keeps lookups out for its whole run (nested reads run inside it).
-    std::unique_lock<std::shared_mutex> storeWrite(storeMutex, std::defer_lock);
+    std::unique_lock<SharedMutex> storeWrite(storeMutex, std::defer_lock);
     if (topLevel) {
         storeWrite.lock();
         storeWriter.store(std::this_thread::get_id(), std::memory_order_relaxed);
