@@ -238,18 +238,21 @@ TEST_F(FrameStoreTest, WaitForFrameEndsEarlyOnTheFailedMarkOrWhenGivingUp) {
     EXPECT_FALSE(store->WaitForFrame(kKeyA, 60s, &out, boost::function<bool()>()));
 
     // Mark set during the wait; another key's mark does not end it.
+    // (Whether the wait outlived the other key's mark is told by a flag, not by the clock: a
+    // sleep may end early by the system timer's step.)
     store->ClearKeyFailed(kKeyA);
+    std::atomic<bool> markingA{false};
     std::thread marker([&] {
         std::this_thread::sleep_for(20ms);
         store->MarkKeyFailed(kKeyB);
         std::this_thread::sleep_for(20ms);
+        markingA = true;
         store->MarkKeyFailed(kKeyA);
     });
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(store->WaitForFrame(kKeyA, 60s, &out, boost::function<bool()>()));
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 40ms);
-    EXPECT_LT(waited, 30s);
+    EXPECT_TRUE(markingA.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     marker.join();
 
     // The caller's predicate, with nothing to signal it.
