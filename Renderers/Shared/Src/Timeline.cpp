@@ -51,6 +51,7 @@ Timeline::Timeline(int32_t timelineID, bool alternateAcquire, const char* acquir
       renderContext(renderContext),
       createNode(createNode),
       canCreateNode(canCreateNode) {
+    unchangedHint = segments.end();
     FillSubtypeSets(sequenceCodec);
 
     if (predecessor && predecessor.get() != this) {
@@ -124,15 +125,20 @@ void Timeline::RemoveOverlap(SegmentMap& map, int64_t a, int64_t b) {
     map.erase(first, last);
     indexStale = true;
     if (&map == &segments)
-        unchangedHintValid = false;
+        unchangedHint = segments.end();
+}
+
+Timeline::SegmentMap::const_iterator Timeline::FindEntry(const SegmentMap& map, int64_t time) {
+    auto after = map.upper_bound(time);
+    if (after == map.begin())
+        return map.end();
+    const auto candidate = std::prev(after);
+    return time < candidate->second.end ? candidate : map.end();
 }
 
 const SegmentInfo* Timeline::Find(const SegmentMap& map, int64_t time) {
-    auto after = map.upper_bound(time);
-    if (after == map.begin())
-        return nullptr;
-    const SegmentInfo& candidate = std::prev(after)->second;
-    return time < candidate.end ? &candidate : nullptr;
+    const auto found = FindEntry(map, time);
+    return found != map.end() ? &found->second : nullptr;
 }
 
 const SegmentInfo* Timeline::Find(const SegmentIndex& index, int64_t time) {

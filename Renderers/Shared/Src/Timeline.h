@@ -126,6 +126,8 @@ private:
     static SegmentMap::iterator OverlapBegin(SegmentMap& map, int64_t a, int64_t b);
     void RemoveOverlap(SegmentMap& map, int64_t a, int64_t b);
     static const SegmentInfo* Find(const SegmentMap& map, int64_t time);
+    // The entry whose record covers `time`, or the map's end.
+    static SegmentMap::const_iterator FindEntry(const SegmentMap& map, int64_t time);
     // The lookup arrays of one map: the start and the record of every entry in key order, in
     // runs of kIndexStride with each run's starts beside its records, and the first start of
     // every run. A lookup searches the short array first, which stays in the processor's
@@ -269,11 +271,10 @@ private:
     int32_t buildDepth = 0;
     // Set when the running top-level update dropped a segment it could not build.
     bool droppedSegment = false;
-    // The record of `segments` that the last unchanged check found. An update reads its
-    // segments in time order, so the next check looks just after it first. Dropped whenever
-    // records are erased.
+    // The record of `segments` that the last unchanged check found, or the map's end. An
+    // update reads its segments in time order, so the next check looks just after it first.
+    // Dropped whenever records are erased.
     SegmentMap::const_iterator unchangedHint;
-    bool unchangedHintValid = false;
 
     // Lookups search a sorted array of each map (a binary search over contiguous entries
     // instead of a walk through scattered tree nodes) and take only a shared hold of

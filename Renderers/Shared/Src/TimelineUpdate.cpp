@@ -184,7 +184,7 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
             segmentsHash = listHash;
         }
         droppedSegment = false;
-        unchangedHintValid = false;
+        unchangedHint = segments.end();
     }
 
     int32_t count = 0;
@@ -397,23 +397,20 @@ bool Timeline::IsSegmentUnchanged(int64_t start, int64_t offset, int64_t end,
     // A record that matches starts exactly at `start`, so the record right after the last
     // one found, when it has that key, is the one the lookup would find.
     SegmentMap::const_iterator found = segments.end();
-    if (unchangedHintValid) {
+    if (unchangedHint != segments.end()) {
         auto next = std::next(unchangedHint);
-        if (next != segments.end() && next->first == start)
+        if (next != segments.end() && next->first == start && start < next->second.end)
             found = next;
     }
-    if (found == segments.end()) {
-        found = segments.upper_bound(start);
-        if (found == segments.begin())
-            return false;
-        --found;
-    }
+    if (found == segments.end())
+        found = FindEntry(segments, start);
+    if (found == segments.end())
+        return false;
     const SegmentInfo* stored = &found->second;
-    if (start >= stored->end || stored->segmentID != segmentID || stored->start != start ||
-        stored->end != end || stored->offset != offset)
+    if (stored->segmentID != segmentID || stored->start != start || stored->end != end ||
+        stored->offset != offset)
         return false;
     unchangedHint = found;
-    unchangedHintValid = true;
     CopyRecordInto(info, *stored);
     info.built = !stored->hostFallback;
     info.needsHostRender = stored->needsHostRender;
