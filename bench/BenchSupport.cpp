@@ -13,8 +13,8 @@
 
 #include "HostShare.h"
 #include "MF/MediaFramework.h"
-#include "SoftwareRenderSystem.h"
-#include "SuiteRegistry.h"
+#include "Kiln/SoftwareRenderSystem.h"
+#include "Kiln/SuiteRegistry.h"
 #include "zubcore/Trace.h"
 
 namespace kilnbench {

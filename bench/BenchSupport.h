@@ -10,8 +10,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "ReferenceHost/Host.h"
-#include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/Suites/Host.h"
+#include "ReferenceHost/Sequence/SequenceModel.h"
 #include "RenderRequest.h"
 #include "HostShare.h"
 #include "RenderSystem.h"

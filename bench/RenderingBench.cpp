@@ -17,7 +17,7 @@
 
 #include "BenchSupport.h"
 #include "FrameStore.h"
-#include "ReferenceHost/RenderService.h"
+#include "ReferenceHost/Render/RenderService.h"
 #include "SegmentInfo.h"
 #include "zubmediatypes/TickTime.h"
 

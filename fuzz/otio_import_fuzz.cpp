@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ReferenceHost/OtioImport.h"
+#include "ReferenceHost/Otio/OtioImport.h"
 
 namespace {
 

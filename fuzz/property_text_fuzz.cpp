@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "PropertyText.h"
+#include "VideoModel/PropertyText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/Sequence/SequenceModel.h"
 
 namespace {
 

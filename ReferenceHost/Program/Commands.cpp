@@ -30,8 +30,8 @@
 #include "ReferenceHost/Program/ProgramError.h"
 #include "ReferenceHost/Program/SegmentTable.h"
 #include "ReferenceHost/Program/TimeText.h"
-#include "ReferenceHost/RenderPicture.h"
-#include "ReferenceHost/RenderService.h"
+#include "ReferenceHost/Render/RenderPicture.h"
+#include "ReferenceHost/Render/RenderService.h"
 #include "VF/QPixBuffer.h"
 #include "VF/VideoFrame.h"
 

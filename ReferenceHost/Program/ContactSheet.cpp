@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ReferenceHost/RenderFont.h"
+#include "ReferenceHost/Render/RenderFont.h"
 
 namespace refhost::program {
 namespace {

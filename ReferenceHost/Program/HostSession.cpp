@@ -12,13 +12,13 @@
 #include <utility>
 
 #include "BE/Utils.h"
-#include "ReferenceHost/ContentHash.h"
-#include "ReferenceHost/DynamicLibrary.h"
+#include "ReferenceHost/Common/ContentHash.h"
+#include "ReferenceHost/Plugin/DynamicLibrary.h"
 #include "ReferenceHost/Program/ProgramError.h"
 #include "ReferenceHost/Program/SequenceSource.h"
-#include "ReferenceHost/RenderBackends.h"
-#include "ReferenceHost/RenderService.h"
-#include "ReferenceHost/SuiteBackends.h"
+#include "ReferenceHost/Render/RenderBackends.h"
+#include "ReferenceHost/Render/RenderService.h"
+#include "ReferenceHost/Suites/SuiteBackends.h"
 #include "SegmentInfo.h"
 #include "zubcore/Assert.h"
 #include "zubcore/Trace.h"

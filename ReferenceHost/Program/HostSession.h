@@ -16,10 +16,10 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "ReferenceHost/Host.h"
-#include "ReferenceHost/OtioImport.h"
-#include "ReferenceHost/PluginLibrary.h"
-#include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/Suites/Host.h"
+#include "ReferenceHost/Otio/OtioImport.h"
+#include "ReferenceHost/Plugin/PluginLibrary.h"
+#include "ReferenceHost/Sequence/SequenceModel.h"
 #include "RenderSystem.h"
 #include "zubmediatypes/PixelAspectRatio.h"
 

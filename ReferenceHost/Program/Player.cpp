@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ReferenceHost/Program/SegmentTable.h"
-#include "ReferenceHost/RandomDraw.h"
+#include "ReferenceHost/Common/RandomDraw.h"
 #include "zubmediatypes/TickTime.h"
 
 namespace refhost::program {

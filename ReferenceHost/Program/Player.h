@@ -14,7 +14,7 @@
 
 #include "ReferenceHost/Program/FrameRenderer.h"
 #include "ReferenceHost/Program/HostSession.h"
-#include "ReferenceHost/RenderService.h"
+#include "ReferenceHost/Render/RenderService.h"
 
 namespace refhost::program {
 

@@ -6,8 +6,9 @@
 #include <sstream>
 
 #include "ReferenceHost/Program/HostSession.h"
+#include "IRenderNode.h"
 #include "ReferenceHost/Program/TimeText.h"
-#include "RenderNodeInterfaces.h"
+#include "zubcore/Guid.h"
 
 namespace refhost::program {
 namespace {
@@ -15,6 +16,17 @@ namespace {
 constexpr int64_t kOpenEnd = std::numeric_limits<int64_t>::max();
 // A table longer than this is not walked further; real sequences stay far below it.
 constexpr size_t kMaxRows = 10000000;
+
+// The identifiers the plug-in's root kinds answer to. The host asks a root by value, as any
+// host must: the plug-in's own headers are not the host's to include.
+constexpr zubcore::Guid kHostRenderSubtreeInterfaceID{0x54C17723, 0x704E, 0x4AFE, 0x84, 0x69, 0x1B,
+                                                      0xEC,       0x47,   0x8F,   0xEC, 0x3D};
+constexpr zubcore::Guid kHostRenderNodeInterfaceID{0xDE54C510, 0x4466, 0x429C, 0x8C, 0xAF, 0x0C,
+                                                   0xA2,       0x78,   0x8C,   0xC9, 0xAA};
+constexpr zubcore::Guid kBlackVideoSourceNodeInterfaceID{
+    0x9E2033EA, 0xC93E, 0x4C25, 0xA5, 0xA1, 0x3D, 0xF1, 0x28, 0x96, 0xAF, 0x3E};
+constexpr zubcore::Guid kMultiCamRenderNodeInterfaceID{0xF84121AB, 0xF0BD, 0x4F84, 0xA4, 0xC8, 0xFB,
+                                                       0x42,       0x0D,   0x7F,   0x19, 0x51};
 
 bool Accepts(IRenderNode* node, const zubcore::Guid& id) {
     void* out = nullptr;

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "ReferenceHost/Program/ProgramError.h"
-#include "ReferenceHost/SequenceLoader.h"
+#include "ReferenceHost/Sequence/SequenceLoader.h"
 
 namespace refhost::program {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "ReferenceHost/OtioImport.h"
-#include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/Otio/OtioImport.h"
+#include "ReferenceHost/Sequence/SequenceModel.h"
 
 namespace refhost::program {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "ReferenceHost/RenderService.h"
+#include "ReferenceHost/Render/RenderService.h"
 
 namespace refhost {
 

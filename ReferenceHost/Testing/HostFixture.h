@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ReferenceHost/Host.h"
-#include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/Suites/Host.h"
+#include "ReferenceHost/Sequence/SequenceModel.h"
 
 namespace refhost {
 

@@ -1,9 +1,9 @@
-#include "AcceleratedRendererCalls.h"
+#include "Kiln/AcceleratedRendererCalls.h"
 
 #include <cstring>
 
 #include "HostResults.h"
-#include "HostSuites.h"
+#include "HostSuites/HostSuites.h"
 #include "MF/MediaFramework.h"
 #include "zubcore/UTF.h"
 

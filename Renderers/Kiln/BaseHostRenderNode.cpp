@@ -1,10 +1,10 @@
-#include "BaseHostRenderNode.h"
+#include "Kiln/BaseHostRenderNode.h"
 
 #include <cstring>
 #include <memory>
 
-#include "RectArithmetic.h"
-#include "AcceleratedRendererCalls.h"
+#include "HostRender/RectArithmetic.h"
+#include "Kiln/AcceleratedRendererCalls.h"
 #include "FrameStore.h"
 
 namespace Kiln {

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "AcceleratedRenderInvocationSuite.h"
-#include "CpuNodeInterfaces.h"
+#include "RenderNodes/RenderNodeInterfaces.h"
 #include "Kelp/Allocated.h"
-#include "RenderNodeImpl.h"
-#include "SWHostRenderSubtree.h"
+#include "RenderNodes/RenderNodeImpl.h"
+#include "HostRender/SWHostRenderSubtree.h"
 #include "VideoSegmentRenderSuite.h"
 #include "zubcore/Guid.h"
 

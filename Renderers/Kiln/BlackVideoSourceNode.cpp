@@ -1,4 +1,4 @@
-#include "BlackVideoSourceNode.h"
+#include "Kiln/BlackVideoSourceNode.h"
 
 namespace Kiln {
 

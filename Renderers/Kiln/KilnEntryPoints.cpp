@@ -1,8 +1,8 @@
 // The exported entry points; built only into libKiln.so.
-#include "KilnEntryPoints.h"
+#include "Kiln/KilnEntryPoints.h"
 
-#include "SoftwareRenderSystem.h"
-#include "SuiteRegistry.h"
+#include "Kiln/SoftwareRenderSystem.h"
+#include "Kiln/SuiteRegistry.h"
 
 namespace Kiln {
 

@@ -1,10 +1,10 @@
-#include "MatchingClipNode.h"
+#include "Kiln/MatchingClipNode.h"
 
 #include <boost/pointer_cast.hpp>
 
-#include "AcceleratedRendererCalls.h"
+#include "Kiln/AcceleratedRendererCalls.h"
 #include "MF/MediaFramework.h"
-#include "VideoNode.h"
+#include "VideoModel/VideoNode.h"
 
 namespace Kiln {
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "CpuNodeInterfaces.h"
+#include "RenderNodes/RenderNodeInterfaces.h"
 #include "Kelp/Allocated.h"
-#include "RenderNodeImpl.h"
-#include "SWHostRenderSubtree.h"
+#include "RenderNodes/RenderNodeImpl.h"
+#include "HostRender/SWHostRenderSubtree.h"
 
 namespace Kiln {
 

@@ -1,4 +1,4 @@
-#include "MultiCamRenderNode.h"
+#include "Kiln/MultiCamRenderNode.h"
 
 #include "HostResults.h"
 
@@ -8,10 +8,10 @@
 #include "FrameStore.h"
 #include "Kelp/Exception.h"
 #include "MF/MediaFramework.h"
-#include "PropertyKeys.h"
-#include "RectArithmetic.h"
+#include "VideoModel/PropertyKeys.h"
+#include "HostRender/RectArithmetic.h"
 #include "VF/IVideoFrame.h"
-#include "VideoNode.h"
+#include "VideoModel/VideoNode.h"
 
 namespace Kiln {
 

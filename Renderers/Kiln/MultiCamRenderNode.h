@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "CpuNodeInterfaces.h"
-#include "RenderNodeBase.h"
-#include "RenderNodeImpl.h"
+#include "RenderNodes/RenderNodeInterfaces.h"
+#include "RenderNodes/RenderNodeBase.h"
+#include "RenderNodes/RenderNodeImpl.h"
 #include "VF/Multicam.h"
 
 namespace Kiln {

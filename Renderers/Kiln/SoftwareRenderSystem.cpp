@@ -1,4 +1,4 @@
-#include "SoftwareRenderSystem.h"
+#include "Kiln/SoftwareRenderSystem.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,18 +8,18 @@
 
 #include <boost/pointer_cast.hpp>
 
-#include "AcceleratedRendererCalls.h"
-#include "BaseHostRenderNode.h"
-#include "BlackVideoSourceNode.h"
-#include "CpuNodeInterfaces.h"
+#include "Kiln/AcceleratedRendererCalls.h"
+#include "Kiln/BaseHostRenderNode.h"
+#include "Kiln/BlackVideoSourceNode.h"
+#include "RenderNodes/RenderNodeInterfaces.h"
 #include "FrameStore.h"
-#include "MatchingClipNode.h"
-#include "MultiCamRenderNode.h"
-#include "NodeTypeNames.h"
-#include "RectArithmetic.h"
-#include "RenderNodeFactory.h"
-#include "SWHostRenderSubtree.h"
-#include "Timeline.h"
+#include "Kiln/MatchingClipNode.h"
+#include "Kiln/MultiCamRenderNode.h"
+#include "RenderNodes/NodeTypeNames.h"
+#include "HostRender/RectArithmetic.h"
+#include "RenderNodes/RenderNodeFactory.h"
+#include "HostRender/SWHostRenderSubtree.h"
+#include "Timeline/Timeline.h"
 #include "zubcore/RecursiveMutex.h"
 
 namespace Kiln {

@@ -1,4 +1,4 @@
-#include "SuiteRegistry.h"
+#include "Kiln/SuiteRegistry.h"
 
 #include <atomic>
 #include <functional>
@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "HostResults.h"
+#include "HostSuites/SuiteSource.h"
 #include "zubcore/RecursiveMutex.h"
 #include "zubcore/SmallBlockAllocator.h"
 
@@ -40,6 +41,8 @@ RegistryState sRegistry;
 }  // namespace
 
 void SuiteRegistry::Initialize(SPBasicSuite* basic) {
+    // The framework's accessors acquire through the registry from now on.
+    SetSuiteSource(&SuiteRegistry::Acquire);
     zubcore::RecursiveMutexLock hold(sRegistry.lock, "SuiteRegistry::Initialize");
     ++sRegistry.initCount;
     if (sRegistry.initCount == 1 || sRegistry.basic.load() == nullptr) {

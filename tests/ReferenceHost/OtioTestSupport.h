@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ReferenceHost/OtioImport.h"
-#include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/Otio/OtioImport.h"
+#include "ReferenceHost/Sequence/SequenceModel.h"
 
 namespace otiotest {
 

@@ -16,7 +16,7 @@
 #include "MF/MediaFramework.h"
 #include "QPixCacheSuite.h"
 #include "QPixSuite.h"
-#include "ReferenceHost/RenderService.h"
+#include "ReferenceHost/Render/RenderService.h"
 #include "ReferenceHost/Testing/HostFixture.h"
 #include "SuiteAccess.h"
 #include "VideoSegmentRenderSuite.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "MemoryManagerSuite.h"
-#include "ReferenceHost/Host.h"
+#include "ReferenceHost/Suites/Host.h"
 #include "VideoSegmentRenderSuite.h"
 #include "VideoSegmentSuite.h"
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReferenceHost/Host.h"
+#include "ReferenceHost/Suites/Host.h"
 #include "ReliabilityScenario.h"
 
 #if !defined(_WIN32)

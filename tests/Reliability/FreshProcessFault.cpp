@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ReferenceHost/Host.h"
+#include "ReferenceHost/Suites/Host.h"
 #include "ReliabilityScenario.h"
 
 namespace {

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/Sequence/SequenceModel.h"
 #include "ReferenceHost/Testing/HostFixture.h"
 #include "RenderRequest.h"
-#include "SuiteRegistry.h"
-#include "VideoNode.h"
-#include "VideoNodeBuilder.h"
-#include "VideoSegmentRenderSuiteCalls.h"
+#include "Kiln/SuiteRegistry.h"
+#include "VideoModel/VideoNode.h"
+#include "VideoModel/VideoNodeBuilder.h"
+#include "HostRender/VideoSegmentRenderSuiteCalls.h"
 
 namespace reliability {
 namespace {

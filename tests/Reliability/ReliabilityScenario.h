@@ -9,9 +9,9 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "ReferenceHost/Host.h"
-#include "ReferenceHost/PluginLibrary.h"
-#include "ReferenceHost/SequenceModel.h"
+#include "ReferenceHost/Suites/Host.h"
+#include "ReferenceHost/Plugin/PluginLibrary.h"
+#include "ReferenceHost/Sequence/SequenceModel.h"
 #include "RenderRequest.h"
 #include "RenderSystem.h"
 #include "VF/IVideoFrame.h"

@@ -1,2 +1,0 @@
-# Sources of HostLibraries in this folder.
-target_sources(HostLibraries PRIVATE ${CMAKE_CURRENT_LIST_DIR}/MediaFramework.cpp)

@@ -1,0 +1,311 @@
+#include "HostRender/SWHostVideoSegmentRenderSuiteNode.h"
+
+#include <atomic>
+#include <csignal>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "FrameStore.h"
+#include "HostRender/HostFrameCalls.h"
+#include "HostResults.h"
+#include "HostRender/SegmentRenderCalls.h"
+#include "VF/IVideoFrame.h"
+#include "VF/VideoFrameFromQPix.h"
+#include "zubcore/Assert.h"
+#include "zubcore/RecursiveMutex.h"
+
+namespace {
+
+// Set when the developer asks not to see the missing-frame report again; shared by every
+// node of the process.
+std::atomic<bool> sDontShowMissingFrameAgain{false};
+
+// Which render of a frame key is the latest started, so that a failure marks the key only
+// when it belongs to that render: an older render failing after a newer one started must not
+// end the waits for the newer one. Entries live only while renders of the key are in flight
+// (their completion records keep the stores alive meanwhile), so none outlive their store.
+// Only this ledger marks and clears keys, always under its lock.
+class RenderStartLedger {
+public:
+    // A render of (store, key) is about to start: it becomes the latest and the key's mark,
+    // which belonged to an earlier render, is cleared. Returns the render's identity.
+    uint64_t Started(FrameStore& store, const zubcore::Guid& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Entry& entry = entries_[SlotKey(&store, key)];
+        entry.previousLatest = entry.latest;
+        entry.previousMarked = store.IsKeyFailed(key);
+        entry.latest = ++counter_;
+        entry.inFlight += 1;
+        store.ClearKeyFailed(key);
+        return entry.latest;
+    }
+    // The host refused render `start`: the key is as it was before the attempt.
+    void Refused(FrameStore& store, const zubcore::Guid& key, uint64_t start) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = entries_.find(SlotKey(&store, key));
+        if (it == entries_.end())
+            return;
+        Entry& entry = it->second;
+        if (entry.latest == start) {
+            entry.latest = entry.previousLatest;
+            if (entry.previousMarked)
+                store.MarkKeyFailed(key);
+        }
+        Release(it);
+    }
+    // Render `start` completed; without a frame it marks the key when it is the latest.
+    void Completed(FrameStore& store, const zubcore::Guid& key, uint64_t start, bool delivered) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = entries_.find(SlotKey(&store, key));
+        if (it == entries_.end()) {
+            // A render nobody counted (a record made outside RequestFrame) is its own latest.
+            if (!delivered && start == 0)
+                store.MarkKeyFailed(key);
+            return;
+        }
+        if (!delivered && it->second.latest == start)
+            store.MarkKeyFailed(key);
+        Release(it);
+    }
+
+private:
+    struct Entry {
+        uint64_t latest = 0;
+        uint64_t previousLatest = 0;
+        bool previousMarked = false;
+        int64_t inFlight = 0;
+    };
+    using SlotKey = std::pair<const FrameStore*, zubcore::Guid>;
+    struct SlotLess {
+        bool operator()(const SlotKey& a, const SlotKey& b) const {
+            if (a.first != b.first)
+                return std::less<const FrameStore*>()(a.first, b.first);
+            return a.second < b.second;
+        }
+    };
+    using Entries = std::map<SlotKey, Entry, SlotLess>;
+
+    void Release(Entries::iterator it) {
+        if (--it->second.inFlight == 0)
+            entries_.erase(it);
+    }
+
+    std::mutex mutex_;
+    uint64_t counter_ = 0;
+    Entries entries_;
+};
+
+RenderStartLedger& Ledger() {
+    static RenderStartLedger ledger;
+    return ledger;
+}
+
+void ReportMissingFrame(const RenderRequest& request) {
+    bool dontShowAgain = sDontShowMissingFrameAgain.load(std::memory_order_relaxed);
+    if (dontShowAgain)
+        return;
+    // A request without a frame duration names its time instead of a frame number; the one
+    // quotient no int64 holds (the lowest time over -1) saturates.
+    int64_t frame = request.time;
+    if (request.frameDuration == -1 && request.time == std::numeric_limits<int64_t>::min())
+        frame = std::numeric_limits<int64_t>::max();
+    else if (request.frameDuration != 0)
+        frame = request.time / request.frameDuration;
+    const std::string message = "Unable to produce input frame: " + std::to_string(frame);
+    const bool wantsBreak = zubcore::BreakAfterAssertDialog(
+        "false", message.c_str(), "SWHostVideoSegmentRenderSuiteNode::PrepareEffect",
+        "Renderers/Shared/Src/SWHostVideoSegmentRenderSuiteNode", 242, dontShowAgain);
+    if (dontShowAgain)
+        sDontShowMissingFrameAgain.store(true, std::memory_order_relaxed);
+    if (wantsBreak && zubcore::IsDebuggerAttached()) {
+#if defined(_MSC_VER)
+        __debugbreak();
+#elif defined(SIGTRAP)
+        std::raise(SIGTRAP);
+#endif
+    }
+}
+
+// Milliseconds; a count, so that the bound is one lock-free load.
+std::atomic<int64_t> sFrameWaitBoundMs{SWHostVideoSegmentRenderSuiteNode::kFrameWaitBound.count()};
+
+}  // namespace
+
+std::chrono::milliseconds SWHostVideoSegmentRenderSuiteNode::FrameWaitBound() {
+    return std::chrono::milliseconds(sFrameWaitBoundMs.load(std::memory_order_relaxed));
+}
+
+void SWHostVideoSegmentRenderSuiteNode::SetFrameWaitBound(std::chrono::milliseconds bound) {
+    sFrameWaitBoundMs.store(bound.count(), std::memory_order_relaxed);
+}
+
+int32_t SWHostVideoSegmentRenderSuiteNode::RequestFrame(
+    InterfaceRef<IRenderNode>*, const RenderRequest& request,
+    const boost::shared_ptr<FrameStore>& store) {
+    const zubcore::Guid key = GetFrameKey(request, store);
+    std::unique_ptr<HostRenderCompletion> record(new HostRenderCompletion());
+    record->frameKey = key;
+    record->request = request;
+    record->store = store;
+
+    const int32_t cacheMode = request.CacheMode();
+    if (cacheMode != 3 && cacheMode != 5) {
+        int32_t pendingID = 0;
+        if (store->FindPendingRender(key, &pendingID) == 0)
+            return 0;
+        if (QPixHandle cached = FindHostCachedFrame(key)) {
+            DeliverFrame(cached, record.get());
+            return 0;
+        }
+    }
+
+    store->NoteRenderStarted();
+    record->renderStart = Ledger().Started(*store, key);
+    uint32_t renderID = 0;
+    int32_t rc;
+    try {
+        rc = StartHostRender(request, store, &OnHostRenderComplete, record.get(), &renderID);
+    } catch (...) {
+        // Resource exhaustion before the host took the render: nothing was started.
+        Ledger().Refused(*store, key, record->renderStart);
+        store->EndWork();
+        throw;
+    }
+    if (rc >= 0) {
+        // The host owns the record now and may already have completed and freed it.
+        record.release();
+        store->AddPendingRender(key, static_cast<int32_t>(renderID));
+    } else {
+        // Nothing will complete, so give the counted unit back: an owner waiting on the
+        // store would otherwise never hear of the end of its work.
+        Ledger().Refused(*store, key, record->renderStart);
+        store->EndWork();
+    }
+    return rc;
+}
+
+int32_t SWHostVideoSegmentRenderSuiteNode::CancelFrame(InterfaceRef<IRenderNode>*,
+                                                       const RenderRequest& request,
+                                                       const boost::shared_ptr<FrameStore>& store) {
+    const zubcore::Guid key = GetFrameKey(request, store);
+    int32_t renderID = 0;
+    if (store->FindPendingRender(key, &renderID) != 0 || renderID == 0)
+        return 0;
+    return CancelSegmentRender(static_cast<uint32_t>(renderID)) < 0 ? kResultFailure : 0;
+}
+
+int32_t SWHostVideoSegmentRenderSuiteNode::QueryFrame(InterfaceRef<IRenderNode>*,
+                                                      const RenderRequest&, void*, bool, void*) {
+    return 0;
+}
+
+int32_t SWHostVideoSegmentRenderSuiteNode::PrepareEffect(InterfaceRef<IRenderNode>* requester,
+                                                         const RenderRequest& request,
+                                                         const boost::shared_ptr<FrameStore>& store,
+                                                         bool,
+                                                         InterfaceRef<VF::IVideoFrame>* frameOut) {
+    zubcore::Guid key = GetFrameKey(request, store);
+    *frameOut = store->FindFrame(key);
+    if (!*frameOut) {
+        ReportMissingFrame(request);
+        store->BeginPrepare();
+        try {
+            if (RequestFrame(requester, request, store) >= 0) {
+                // A key the host could not hash is not remembered; RequestFrame asked again
+                // and filed its render under the key it got, so wait under that one.
+                if (key.IsNull())
+                    key = GetFrameKey(request, store);
+                // Ends early when the latest render of the key completed without a frame.
+                store->WaitForFrame(key, FrameWaitBound(), frameOut, boost::function<bool()>());
+            }
+        } catch (...) {
+            store->EndWork();
+            throw;
+        }
+        store->EndWork();
+    }
+    return *frameOut ? 0 : kResultFailure;
+}
+
+int32_t SWHostVideoSegmentRenderSuiteNode::Notify(void*, void*, void*, void*) {
+    return 0;
+}
+
+int32_t SWHostVideoSegmentRenderSuiteNode::HintFrame(InterfaceRef<IRenderNode>*,
+                                                     const RenderRequest&, void*, int32_t) {
+    return 0;
+}
+
+int32_t SWHostVideoSegmentRenderSuiteNode::FetchCachedFrame(
+    InterfaceRef<IRenderNode>*, const RenderRequest& request,
+    const boost::shared_ptr<FrameStore>& store, const boost::shared_ptr<FrameStore>& sourceStore) {
+    const zubcore::Guid key = GetFrameKey(request, store);
+    InterfaceRef<VF::IVideoFrame> frame;
+    if (sourceStore)
+        frame = sourceStore->FindFrame(key);
+    if (!frame) {
+        QPixHandle cached = FindHostCachedFrame(key);
+        if (!cached)
+            return kResultFailure;
+        frame = VF::GetVideoFrameFromQPix(cached);
+        DisposeHostFrame(cached);
+        if (!frame)
+            return kResultFailure;
+    }
+    store->StoreFrame(FrameStore::PrefetchTag(), key, frame, 0);
+    return 0;
+}
+
+void SWHostVideoSegmentRenderSuiteNode::OnHostRenderComplete(QPixHandle frame, void* context,
+                                                             int32_t status) {
+    std::unique_ptr<HostRenderCompletion> record(static_cast<HostRenderCompletion*>(context));
+    if (status != 0) {
+        DisposeHostFrame(frame);
+        frame = nullptr;
+    }
+    // The record's store reference is what keeps the store alive here, however late the
+    // host calls: it goes only when the record does, after the last use below.
+    const bool delivered = DeliverFrame(frame, record.get());
+    Ledger().Completed(*record->store, record->frameKey, record->renderStart, delivered);
+    record->store->EndWork();
+}
+
+bool SWHostVideoSegmentRenderSuiteNode::DeliverFrame(QPixHandle frame,
+                                                     HostRenderCompletion* record) {
+    if (!frame) {
+        record->store->MarkRenderFailed();
+        return false;
+    }
+    InterfaceRef<VF::IVideoFrame> wrapped = VF::GetVideoFrameFromQPix(frame);
+    DisposeHostFrame(frame);
+    if (!wrapped)
+        return false;
+    StoreRenderedFrame(record->frameKey, wrapped, record->request, record->store, true);
+    return true;
+}
+
+void SWHostVideoSegmentRenderSuiteNode::StoreRenderedFrame(
+    const zubcore::Guid& key, const InterfaceRef<VF::IVideoFrame>& frame,
+    const RenderRequest& request, const boost::shared_ptr<FrameStore>& store, bool describe) {
+    std::string text;
+    if (request.describe && describe) {
+        std::ostringstream line;
+        line << "PF: " << frame->GetPixelFormat();
+        const std::string name = frame->GetName();
+        if (!name.empty())
+            line << ' ' << name;
+        line << '\n' << std::flush;
+        text = line.str();
+    }
+    // Filed and described under one hold of the store's lock, so that whoever is woken by
+    // the frame finds its description there too.
+    zubcore::RecursiveMutexLock lock(store->Mutex(), "SWHostVideoSegmentRenderSuiteNode::Store");
+    store->StoreFrame(FrameStore::PrefetchTag(), key, frame, 0);
+    if (!text.empty())
+        store->AppendDescription(key, text);
+}

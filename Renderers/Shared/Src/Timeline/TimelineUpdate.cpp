@@ -1,0 +1,525 @@
+// Segment updates: reading segment lists from the host (recursively for nested sequences),
+// mapping nested times onto the parent's axis, filling gaps and reusing unchanged trees.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <sstream>
+#include <string>
+
+#include "HostResults.h"
+#include "RenderNodes/INestedTimelineNode.h"
+#include "Timeline/Timeline.h"
+#include "VideoModel/VideoNode.h"
+#include "VideoModel/VideoNodeBuilder.h"
+#include "VideoModel/VideoSegmentList.h"
+#include "VideoSegmentSuite.h"
+#include "zubcore/Trace.h"
+
+namespace {
+
+constexpr const char* kTraceCategory = "Timeline.AddSegments";
+constexpr int kTraceLevel = 10;
+
+// Host times are summed with wrap-around so that absurd values stay defined.
+int64_t WrapAddSub(int64_t a, int64_t b, int64_t c) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b) -
+                                static_cast<uint64_t>(c));
+}
+
+int32_t WrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// Whether one trace message is wanted, asked of the facility again only when its change count
+// has moved since the last answer. State: count << 32 | answered | enabled.
+class TraceGate {
+public:
+    bool Enabled() {
+        const uint32_t count = zubcore::TraceChangeCount();
+        const uint64_t state = state_.load(std::memory_order_relaxed);
+        if ((state & kAnswered) != 0 && static_cast<uint32_t>(state >> 32) == count)
+            return (state & kEnabled) != 0;
+        const bool enabled = zubcore::TraceEnabled(kTraceCategory, kTraceLevel, true);
+        state_.store((static_cast<uint64_t>(count) << 32) | kAnswered | (enabled ? kEnabled : 0),
+                     std::memory_order_relaxed);
+        return enabled;
+    }
+
+private:
+    static constexpr uint64_t kEnabled = 1;
+    static constexpr uint64_t kAnswered = 2;
+    std::atomic<uint64_t> state_{0};
+};
+
+TraceGate gReuseTrace;
+TraceGate gReuseDetailTrace;
+
+void WriteTrace(const std::string& message) {
+    std::ostringstream line;
+    line << '<' << zubcore::GetCurrentThreadID() << "> <" << kTraceCategory << "> <" << kTraceLevel
+         << "> " << message << '\n';
+    zubcore::Trace(line.str().c_str());
+}
+
+// A cached tree's statistics and flags copied into a new record for its segment.
+void CopyTreeInto(SegmentInfo& record, const CachedTree& tree, bool withNestedFlag) {
+    record.layerCount = tree.layerCount;
+    record.processingCount = tree.processingCount;
+    record.geometryCount = tree.geometryCount;
+    record.transitionCount = tree.transitionCount;
+    record.totalLayerCount = tree.totalLayerCount;
+    record.nestedProcessingCount = tree.nestedProcessingCount;
+    record.nestedGeometryCount = tree.nestedGeometryCount;
+    record.nestedTransitionCount = tree.nestedTransitionCount;
+    record.isPreview = tree.isPreview;
+    record.matchesSequenceCodec = tree.matchesSequenceCodec;
+    record.needsHostRender = tree.needsHostRender;
+    record.hostFallback = !tree.built;
+    if (withNestedFlag)
+        record.hasNestedSequence = tree.hasNestedSequence;
+}
+
+bool SameTree(const CachedTree& a, const CachedTree& b) {
+    return a.layerCount == b.layerCount && a.processingCount == b.processingCount &&
+           a.geometryCount == b.geometryCount && a.transitionCount == b.transitionCount &&
+           a.totalLayerCount == b.totalLayerCount &&
+           a.nestedProcessingCount == b.nestedProcessingCount &&
+           a.nestedGeometryCount == b.nestedGeometryCount &&
+           a.nestedTransitionCount == b.nestedTransitionCount && a.built == b.built &&
+           a.needsHostRender == b.needsHostRender && a.isPreview == b.isPreview &&
+           a.matchesSequenceCodec == b.matchesSequenceCodec && a.root.Get() == b.root.Get() &&
+           a.hasNestedSequence == b.hasNestedSequence && a.duration == b.duration;
+}
+
+void CopyRecordInto(CachedTree& tree, const SegmentInfo& record) {
+    tree.layerCount = record.layerCount;
+    tree.processingCount = record.processingCount;
+    tree.geometryCount = record.geometryCount;
+    tree.transitionCount = record.transitionCount;
+    tree.totalLayerCount = record.totalLayerCount;
+    tree.nestedProcessingCount = record.nestedProcessingCount;
+    tree.nestedGeometryCount = record.nestedGeometryCount;
+    tree.nestedTransitionCount = record.nestedTransitionCount;
+    tree.isPreview = record.isPreview;
+    tree.matchesSequenceCodec = record.matchesSequenceCodec;
+    tree.hasNestedSequence = record.hasNestedSequence;
+}
+
+// Runs `action` when the scope ends, also on the way out of an exception.
+template <class Action>
+class ScopeExit {
+public:
+    explicit ScopeExit(Action action) : action_(action) {}
+    ~ScopeExit() { action_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Action action_;
+};
+
+}  // namespace
+
+int32_t Timeline::UpdateTimeline() {
+    int32_t result = kResultFailure;
+    if (timelineID != 0) {
+        SegmentInfo scratch;
+        InterfaceRef<IRenderNode> noReceiver;
+        result = AddSegmentsForTimelineID(timelineID, 0, zubmediatypes::kTime_Max, 0, true, scratch,
+                                          noReceiver);
+        if (result >= 0)
+            return result;
+    }
+    zubcore::RecursiveMutexLock lock(mutex, "Timeline::UpdateTimeline");
+    segmentsHash = zubcore::Guid();
+    return result;
+}
+
+int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t parentStart,
+                                           int64_t rangeEnd, int64_t childStart, bool topLevel,
+                                           SegmentInfo& parentRecord,
+                                           InterfaceRef<IRenderNode>& receiver) {
+    if (!topLevel) {
+        // A sequence that (through others) contains itself would be read forever. Nested
+        // reads run inside the update that holds the mutex, on the same thread.
+        zubcore::RecursiveMutexLock lock(mutex, "Timeline::AddSegmentsForTimelineID");
+        if (std::find(readPath.begin(), readPath.end(), listTimelineID) != readPath.end())
+            return kResultFailure;
+    }
+
+    const int32_t mode = alternateAcquire ? (topLevel ? 1 : 2) : 0;
+    VideoSegmentList list(static_cast<uint32_t>(listTimelineID), mode, acquireQualifier);
+    if (!list.IsValid()) {
+        if (!topLevel) {
+            // The nested sequence is missing from this update: have the next one read the
+            // top-level list again rather than take it as unchanged.
+            zubcore::RecursiveMutexLock lock(mutex, "Timeline::AddSegmentsForTimelineID");
+            droppedSegment = true;
+        }
+        return 0;
+    }
+
+    zubcore::RecursiveMutexLock lock(mutex, "Timeline::AddSegmentsForTimelineID");
+    // A top-level update keeps lookups out for its whole run (nested reads run inside it).
+    std::unique_lock<SharedMutex> storeWrite(storeMutex, std::defer_lock);
+    if (topLevel) {
+        storeWrite.lock();
+        storeWriter.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    ScopeExit leaveStore([this, topLevel] {
+        if (topLevel)
+            storeWriter.store(std::thread::id(), std::memory_order_relaxed);
+    });
+    readPath.push_back(listTimelineID);
+    ScopeExit leavePath([this] { readPath.pop_back(); });
+
+    if (topLevel) {
+        char hash[kSegmentHashBufferSize] = {};
+        if (list.GetListHash(hash) == 0) {
+            const zubcore::Guid listHash = zubcore::Guid::StringToGUID(hash, 36);
+            // An all-zero hash means "not read yet", never "unchanged".
+            if (!segmentsHash.IsNull() && listHash == segmentsHash)
+                return 0;
+            segmentsHash = listHash;
+        }
+        droppedSegment = false;
+        unchangedHint = segments.end();
+    }
+
+    int32_t count = 0;
+    if (list.GetSegmentCount(count) < 0)
+        return 0;
+
+    int32_t frameRect[4] = {0, 0, 0, 0};
+    zubmediatypes::PixelAspectRatio pixelAspectRatio;
+    int64_t frameDuration = 0;
+    int32_t fieldType = 0;
+    const int32_t propertiesResult =
+        list.GetSequenceProperties(frameRect, pixelAspectRatio, frameDuration, fieldType);
+    if (propertiesResult < 0)
+        return propertiesResult;
+
+    if (topLevel && !frameRects.empty()) {
+        frameRects.pop_back();
+        frameDurations.pop_back();
+        pixelAspectRatios.pop_back();
+        fieldTypes.pop_back();
+    }
+    frameRects.push_back({frameRect[0], frameRect[1], frameRect[2], frameRect[3]});
+    frameDurations.push_back(frameDuration);
+    pixelAspectRatios.push_back(pixelAspectRatio);
+    fieldTypes.push_back(fieldType);
+    // A nested sequence's format is only valid while it is read.
+    ScopeExit popFormat([this, topLevel] {
+        if (topLevel)
+            return;
+        frameRects.pop_back();
+        frameDurations.pop_back();
+        pixelAspectRatios.pop_back();
+        fieldTypes.pop_back();
+    });
+
+    TreeCacheMap newCache;
+    ScopeExit endPending([this, topLevel] {
+        if (!topLevel)
+            return;
+        pendingTreeCache = nullptr;
+        // Empty unless the update is on its way out of an exception.
+        treeCache.merge(carriedTrees);
+        pendingCarried.clear();
+        keptTrees.clear();
+    });
+    if (topLevel) {
+        EnsureGapNode(MakeRequirements());
+        pendingTreeCache = &newCache;
+        // Most trees are usually carried over: grow the map once, not step by step.
+        carriedTrees.reserve(treeCache.size());
+    }
+
+    const int64_t filledTo = AddSegmentRange(count, list, childStart, parentStart, rangeEnd,
+                                             topLevel, parentRecord, receiver);
+    if (filledTo < rangeEnd)
+        StoreGap(filledTo, rangeEnd, topLevel);
+
+    if (topLevel) {
+        // Splice the smaller maps into the largest (no key is in two of them).
+        if (carriedTrees.size() > newCache.size())
+            newCache.swap(carriedTrees);
+        newCache.merge(carriedTrees);
+        newCache.merge(keptTrees);
+        pendingCarried.clear();
+        treeCache.swap(newCache);
+    }
+    newCache.clear();
+
+    // An update that had to drop a segment is not complete: make the next one read the list
+    // again (what was built this time is reused from the tree cache).
+    if (topLevel && droppedSegment)
+        segmentsHash = zubcore::Guid();
+    if (topLevel && indexStale)
+        RebuildIndexes();
+    return 0;
+}
+
+int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t childStart,
+                                  int64_t parentStart, int64_t rangeEnd, bool topLevel,
+                                  SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver) {
+    int64_t cursor = parentStart;
+    for (int32_t i = 0; i < count; ++i) {
+        int64_t start = 0;
+        int64_t end = 0;
+        int64_t offset = 0;
+        char hash[kSegmentHashBufferSize] = {};
+        if (list.GetSegmentInfo(i, start, end, offset, hash) >= 0) {
+            const zubcore::Guid segmentID = zubcore::Guid::StringToGUID(hash, 36);
+            const int64_t mappedStart = WrapAddSub(parentStart, start, childStart);
+            const int64_t segStart = std::max(mappedStart, parentStart);
+            const int64_t segOffset = WrapAddSub(segStart, offset, mappedStart);
+            if (cursor < segStart) {
+                StoreGap(cursor, segStart, topLevel);
+                cursor = segStart;
+            }
+            const int64_t segEnd = std::min(rangeEnd, WrapAddSub(parentStart, end, childStart));
+            if (cursor < segEnd) {
+                AddSegments(list, segStart, segOffset, segEnd, start, offset, end, segmentID,
+                            topLevel, i, parentRecord, receiver);
+                cursor = segEnd;
+            }
+        }
+        if (cursor >= rangeEnd)
+            break;
+    }
+    return cursor;
+}
+
+void Timeline::StoreGap(int64_t gapStart, int64_t gapEnd, bool topLevel) {
+    // Storing the same gap again would leave the maps as they are.
+    if (topLevel && IsGapUnchanged(gapStart, gapEnd))
+        return;
+    if (topLevel) {
+        // What stood here before an edit must not survive under the gap.
+        RemoveOverlap(detailedSegments, gapStart, gapEnd);
+        RemoveOverlap(segments, gapStart, gapEnd);
+    }
+    SegmentInfo gap;
+    gap.start = gapStart;
+    gap.end = gapEnd;
+    StoreSegment(gap, gapNode, false, true, topLevel);
+}
+
+void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset, int64_t end,
+                           int64_t hostStart, int64_t hostOffset, int64_t hostEnd,
+                           const zubcore::Guid& segmentID, bool topLevel, int32_t index,
+                           SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver) {
+    CachedTree info;
+    const bool unchanged = IsSegmentUnchanged(start, offset, end, segmentID, info);
+    if (unchanged) {
+        // An unchanged segment keeps its tree in the next generation of the cache too, so
+        // that a later edit that moves it, or a successor render system, still reuses it.
+        if (info.root && pendingTreeCache)
+            KeepUnchanged(segmentID, info);
+    } else if (start <= end) {
+        if (topLevel) {
+            RemoveOverlap(detailedSegments, start, end);
+            RemoveOverlap(segments, start, end);
+        }
+        SegmentInfo record;
+        record.start = start;
+        record.end = end;
+        record.offset = offset;
+        record.segmentID = segmentID;
+        const int64_t duration = WrapAddSub(end, 0, start);
+
+        const CachedTree* pending = nullptr;
+        const CachedTree* cached = nullptr;
+        if (pendingTreeCache && (pending = FindPending(segmentID)) != nullptr &&
+            pending->duration == duration) {
+            // The same segment occurs again in this update.
+            if (gReuseTrace.Enabled()) {
+                std::ostringstream message;
+                message << "Add segment......, GUID: " << segmentID;
+                WriteTrace(message.str());
+            }
+            info = *pending;
+            CopyTreeInto(record, info, true);
+            StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
+            if (gReuseDetailTrace.Enabled()) {
+                std::ostringstream message;
+                message << "Add segment, reusing tree (new seg)..., GUID: " << segmentID
+                        << ", in: " << start << ", out: " << end << ", offset: " << offset;
+                WriteTrace(message.str());
+            }
+        } else {
+            bool fromOld = false;
+            if ((cached = FindPrevious(segmentID)) != nullptr && cached->duration == duration) {
+                info = *cached;
+                fromOld = true;
+                CopyTreeInto(record, info, false);
+                StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
+            } else {
+                BuildAndStoreSegment(AcquireSegmentRootNode(list, index), start, end, offset,
+                                     topLevel, segmentID, info);
+            }
+            if (info.root && pendingTreeCache)
+                PutPending(segmentID, info, fromOld);
+        }
+    }
+
+    if (INestedTimelineNode* nested = QueryNestedTimeline(receiver)) {
+        parentRecord.nativeRender = parentRecord.nativeRender && info.built &&
+                                    !info.needsHostRender && info.matchesSequenceCodec;
+        parentRecord.matchesSequenceCodec =
+            parentRecord.matchesSequenceCodec && info.matchesSequenceCodec;
+        if (parentRecord.totalLayerCount == 0)
+            parentRecord.totalLayerCount = 1;
+        if (info.totalLayerCount > 1)
+            parentRecord.totalLayerCount =
+                WrapAdd(parentRecord.totalLayerCount, info.totalLayerCount);
+        if (info.layerCount > 1)
+            parentRecord.totalLayerCount = WrapAdd(parentRecord.totalLayerCount, info.layerCount);
+        parentRecord.nestedProcessingCount =
+            WrapAdd(parentRecord.nestedProcessingCount,
+                    WrapAdd(info.nestedProcessingCount, info.processingCount));
+        parentRecord.nestedGeometryCount =
+            WrapAdd(parentRecord.nestedGeometryCount,
+                    WrapAdd(info.nestedGeometryCount, info.geometryCount));
+        parentRecord.nestedTransitionCount =
+            WrapAdd(parentRecord.nestedTransitionCount,
+                    WrapAdd(info.nestedTransitionCount, info.transitionCount));
+        parentRecord.hasNestedSequence = 1;
+        nested->AddNestedSegment(info.root, hostStart, hostOffset, hostEnd);
+    }
+}
+
+bool Timeline::IsSegmentUnchanged(int64_t start, int64_t offset, int64_t end,
+                                  const zubcore::Guid& segmentID, CachedTree& info) {
+    // A record that matches starts exactly at `start`, so the record right after the last
+    // one found, when it has that key, is the one the lookup would find.
+    SegmentMap::const_iterator found = segments.end();
+    if (unchangedHint != segments.end()) {
+        auto next = std::next(unchangedHint);
+        if (next != segments.end() && next->first == start && start < next->second.end)
+            found = next;
+    }
+    if (found == segments.end())
+        found = FindEntry(segments, start);
+    if (found == segments.end())
+        return false;
+    const SegmentInfo* stored = &found->second;
+    if (stored->segmentID != segmentID || stored->start != start || stored->end != end ||
+        stored->offset != offset)
+        return false;
+    unchangedHint = found;
+    CopyRecordInto(info, *stored);
+    info.built = !stored->hostFallback;
+    info.needsHostRender = stored->needsHostRender;
+    info.root = stored->root;
+    info.duration = WrapAddSub(end, 0, start);
+    return true;
+}
+
+bool Timeline::IsGapUnchanged(int64_t gapStart, int64_t gapEnd) const {
+    if (gapStart >= gapEnd)
+        return false;
+    auto same = [this, gapStart, gapEnd](const SegmentMap& map) {
+        auto it = map.find(gapStart);
+        if (it == map.end())
+            return false;
+        const SegmentInfo& r = it->second;
+        const SegmentInfo fresh;
+        return r.start == gapStart && r.end == gapEnd && r.offset == 0 &&
+               r.segmentID == zubcore::Guid() && r.root.Get() == gapNode.Get() &&
+               r.isPreview == fresh.isPreview && r.nativeRender == fresh.nativeRender &&
+               r.reserved == fresh.reserved &&
+               r.matchesSequenceCodec == fresh.matchesSequenceCodec && r.processingCount == 0 &&
+               r.geometryCount == 0 && r.transitionCount == 0 && r.layerCount == 0 &&
+               r.nestedProcessingCount == 0 && r.nestedGeometryCount == 0 &&
+               r.nestedTransitionCount == 0 && r.totalLayerCount == 0 && r.hasNestedSequence == 0 &&
+               r.skip == 0 && r.hostFallback == 0 && r.needsHostRender == 0 && r.flags == 0;
+    };
+    return same(segments) && same(detailedSegments);
+}
+
+const CachedTree* Timeline::FindPending(const zubcore::Guid& segmentID) const {
+    auto pending = pendingTreeCache->find(segmentID);
+    if (pending != pendingTreeCache->end())
+        return &pending->second;
+    if (pendingCarried.empty() || pendingCarried.count(segmentID) == 0)
+        return nullptr;
+    auto carried = carriedTrees.find(segmentID);
+    return carried != carriedTrees.end() ? &carried->second : nullptr;
+}
+
+const CachedTree* Timeline::FindPrevious(const zubcore::Guid& segmentID) const {
+    auto old = treeCache.find(segmentID);
+    if (old != treeCache.end())
+        return &old->second;
+    auto carried = carriedTrees.find(segmentID);
+    return carried != carriedTrees.end() ? &carried->second : nullptr;
+}
+
+void Timeline::PutPending(const zubcore::Guid& segmentID, const CachedTree& info, bool fromOld) {
+    keptTrees.erase(segmentID);
+    auto carried = carriedTrees.find(segmentID);
+    if (carried != carriedTrees.end()) {
+        if (SameTree(carried->second, info)) {
+            pendingCarried.insert(segmentID);
+            return;
+        }
+        // The pending entry changes, the previous generation's does not: give it back.
+        pendingCarried.erase(segmentID);
+        treeCache.insert(carriedTrees.extract(carried));
+    } else if (fromOld && pendingTreeCache->find(segmentID) == pendingTreeCache->end()) {
+        auto old = treeCache.find(segmentID);
+        if (old != treeCache.end() && SameTree(old->second, info)) {
+            carriedTrees.insert(treeCache.extract(old));
+            pendingCarried.insert(segmentID);
+            return;
+        }
+    }
+    (*pendingTreeCache)[segmentID] = info;
+}
+
+void Timeline::KeepUnchanged(const zubcore::Guid& segmentID, const CachedTree& info) {
+    if (pendingTreeCache->find(segmentID) != pendingTreeCache->end())
+        return;
+    auto carried = carriedTrees.find(segmentID);
+    if (carried != carriedTrees.end()) {
+        if (pendingCarried.count(segmentID) != 0 || SameTree(carried->second, info))
+            return;
+        treeCache.insert(carriedTrees.extract(carried));
+    }
+    auto old = treeCache.find(segmentID);
+    if (old != treeCache.end() && SameTree(old->second, info)) {
+        carriedTrees.insert(treeCache.extract(old));
+        keptTrees.erase(segmentID);
+        return;
+    }
+    keptTrees[segmentID] = info;
+}
+
+void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start,
+                                    int64_t end, int64_t offset, bool topLevel,
+                                    const zubcore::Guid& segmentID, CachedTree& info) {
+    SegmentInfo record;
+    record.start = start;
+    record.end = end;
+    record.offset = offset;
+    record.segmentID = segmentID;
+
+    InterfaceRef<IRenderNode> node;
+    bool built = true;
+    bool needsHost = false;
+    const int32_t result = BuildSegmentTree(root, topLevel, record, node, built, needsHost);
+    if (result >= 0)
+        StoreSegment(record, node, needsHost, built, topLevel);
+    else
+        droppedSegment = true;
+
+    info.built = built;
+    info.needsHostRender = needsHost;
+    info.root = node;
+    CopyRecordInto(info, record);
+    info.duration = WrapAddSub(end, 0, start);
+}
