@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -144,25 +146,32 @@ int Finish(HostSession& session, std::ostream& err, int code) {
 }
 
 struct RenderedSet {
-    std::vector<FrameResult> frames;
+    size_t rendered = 0;
     size_t failed = 0;
 };
 
-// Renders `times` and reports each on `out`; writes a PNG (and description) each into `dir`
-// when it is not empty.
+// Called with each frame's index in `times` and its result, before its pixels are dropped.
+using FrameSink = std::function<void(size_t, const FrameResult&)>;
+
+// Renders `times` one after the other and reports each on `out`; writes a PNG (and
+// description) each into `dir` when it is not empty, and hands each to `sink`. Only one
+// frame's pixels are held at a time.
 RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
                         const std::vector<int64_t>& times, const std::string& dir,
-                        std::ostream& out, std::ostream& err) {
+                        std::ostream& out, std::ostream& err, const FrameSink& sink = {}) {
     FrameRenderer renderer(session, settings);
     const int64_t d = session.Format().frameDuration;
     RenderedSet set;
-    for (int64_t time : times) {
-        FrameResult result = renderer.Render(time);
+    for (size_t index = 0; index < times.size(); ++index) {
+        const int64_t time = times[index];
+        const FrameResult result = renderer.Render(time);
+        ++set.rendered;
+        if (sink)
+            sink(index, result);
         if (result.Failed()) {
             ++set.failed;
             err << "kiln-host: frame at " << FormatTimecode(time, d) << ": " << result.error
                 << "\n";
-            set.frames.push_back(std::move(result));
             continue;
         }
         std::string line = FormatTimecode(time, d) + "  " + NodeKindName(result.segment.kind) +
@@ -184,21 +193,25 @@ RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
             }
         }
         out << line << "\n";
-        set.frames.push_back(std::move(result));
     }
     return set;
 }
 
-RgbImage SheetOf(const std::vector<FrameResult>& frames, int64_t frameDuration) {
-    std::vector<SheetCell> cells;
-    for (const FrameResult& frame : frames) {
-        SheetCell cell;
-        cell.picture = frame.Failed() ? RgbImage::Black(16, 9) : frame.image;
-        cell.line1 = FormatTimecode(frame.time, frameDuration);
-        cell.line2 = frame.Failed() ? std::string("failed") : NodeKindName(frame.segment.kind);
-        cells.push_back(std::move(cell));
-    }
-    return MakeContactSheet(cells);
+// The cell of a rendered frame in a contact sheet.
+void AddToSheet(ContactSheetBuilder& sheet, size_t index, const FrameResult& frame,
+                int64_t frameDuration) {
+    sheet.Set(static_cast<int32_t>(index), frame.Failed() ? RgbImage::Black(16, 9) : frame.image,
+              FormatTimecode(frame.time, frameDuration),
+              frame.Failed() ? std::string("failed") : NodeKindName(frame.segment.kind));
+}
+
+// The sample times of a contact sheet: at most `max`, spread over the segments.
+std::vector<int64_t> SheetTimes(const SegmentTable& table, int64_t frameDuration, size_t max) {
+    const std::vector<int64_t> all = SampleTimes(table, frameDuration);
+    std::vector<int64_t> times;
+    for (size_t index : SpreadIndexes(all.size(), max))
+        times.push_back(all[index]);
+    return times;
 }
 
 void PrintTable(HostSession& session, const SegmentTable& table, bool json, std::ostream& out) {
@@ -273,18 +286,33 @@ int RunRender(const SessionOptions& options, const std::vector<std::string>& at,
     return Finish(session, err, set.failed == 0 ? kExitOk : kExitFramesFailed);
 }
 
-int RunContactSheet(const SessionOptions& options, const std::string& file, std::ostream& out,
-                    std::ostream& err) {
+int RunContactSheet(const SessionOptions& options, const std::string& file, int max,
+                    std::ostream& out, std::ostream& err) {
+    if (ImageTypeOf(file).empty()) {
+        throw ProgramError(kExitUsage,
+                           "--out " + file + ": the file name must end in .png, .jpg or .jpeg");
+    }
     HostSession session(options);
     WarnUpdate(session, err);
     const int64_t d = session.Format().frameDuration;
     const SegmentTable table = ReadSegmentTable(session.System(), false);
+    const size_t segments = SampleTimes(table, d).size();
+    if (segments == 0) {
+        throw ProgramError(kExitInput,
+                           "the sequence has no segment before its open end: no contact sheet");
+    }
+    const std::vector<int64_t> times = SheetTimes(table, d, static_cast<size_t>(max));
+    ContactSheetBuilder sheet(static_cast<int32_t>(times.size()));
     std::ostringstream quiet;
-    const RenderedSet set =
-        RenderTimes(session, RenderSettings(), SampleTimes(table, d), "", quiet, err);
+    const RenderedSet set = RenderTimes(
+        session, RenderSettings(), times, "", quiet, err,
+        [&](size_t index, const FrameResult& frame) { AddToSheet(sheet, index, frame, d); });
     EnsureParentFolder(file);
-    WritePng(file, SheetOf(set.frames, d));
-    out << "contact sheet of " << set.frames.size() << " segment(s) -> " << file << "\n";
+    WriteImageFile(file, sheet.Sheet());
+    out << "contact sheet of " << set.rendered << " segment(s)";
+    if (set.rendered < segments)
+        out << " of " << segments << " (--max " << max << ")";
+    out << " -> " << file << "\n";
     return Finish(session, err, set.failed == 0 ? kExitOk : kExitFramesFailed);
 }
 
@@ -336,6 +364,11 @@ int RunPlay(const SessionOptions& options, const PlayArguments& args, std::ostre
     HostSession session(quiet);
     WarnUpdate(session, err);
     const int64_t end = SequenceEnd(ReadSegmentTable(session.System(), false));
+    if (end == std::numeric_limits<int64_t>::max() && args.to.empty() && args.duration <= 0) {
+        throw ProgramError(kExitUsage,
+                           "the sequence's last segment runs to the largest time, which would "
+                           "take years to play: give --to or --duration");
+    }
     PlayOptions play;
     play.from = args.from.empty() ? 0 : TimeInSequence(args.from, session, end, false);
     play.to = args.to.empty() ? end : TimeInSequence(args.to, session, end, true);
@@ -412,11 +445,14 @@ int RunDemo(const SessionOptions& options, const std::string& dir, std::ostream&
             throw ProgramError(kExitOutput, "cannot write " + json);
     }
     out << "\nrendering one frame of each segment:\n";
-    const RenderedSet set =
-        RenderTimes(session, RenderSettings(), SampleTimes(table, d), dir, out, err);
+    const std::vector<int64_t> times = SheetTimes(table, d, kMaxSheetCells);
+    ContactSheetBuilder builder(static_cast<int32_t>(times.size()));
+    const RenderedSet set = RenderTimes(
+        session, RenderSettings(), times, dir, out, err,
+        [&](size_t index, const FrameResult& frame) { AddToSheet(builder, index, frame, d); });
     const std::string sheet = OutputPath(dir, "contact-sheet.png");
-    WritePng(sheet, SheetOf(set.frames, d));
-    out << "\nwrote " << set.frames.size() - set.failed << " frame(s), the contact sheet and "
+    WritePng(sheet, builder.Sheet());
+    out << "\nwrote " << set.rendered - set.failed << " frame(s), the contact sheet and "
         << "the segment table to " << dir << ":\n  " << sheet << "\n  "
         << OutputPath(dir, "segments.json") << "\n";
     return Finish(session, err, set.failed == 0 ? kExitOk : kExitFramesFailed);
@@ -596,9 +632,16 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
         ->type_name("N")
         ->capture_default_str();
 
+    int sheetMax = 200;
     CLI::App* sheet = app.add_subcommand("contact-sheet", "One picture: a frame of each segment");
     addSequence(sheet);
-    sheet->add_option("--out", outFile, "The PNG file to write")->required();
+    sheet->add_option("--out", outFile, "The picture to write (.png, .jpg or .jpeg)")->required();
+    sheet
+        ->add_option("--max", sheetMax,
+                     "At most this many frames, spread over the segments (1 to " +
+                         std::to_string(kMaxSheetCells) + ")")
+        ->check(CLI::Range(1, static_cast<int>(kMaxSheetCells)))
+        ->capture_default_str();
 
     CLI::App* demo = app.add_subcommand(
         "demo", "Table, frames and contact sheet of the demo sequence (or SEQUENCE) into a folder");
@@ -634,7 +677,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
             return RunPlay(session, playArgs, out, err);
         }
         if (sheet->parsed())
-            return RunContactSheet(session, outFile, out, err);
+            return RunContactSheet(session, outFile, sheetMax, out, err);
         if (demo->parsed())
             return RunDemo(session, outDir, out, err);
         return RunCheck(session, out);

@@ -66,29 +66,60 @@ void DrawText(RgbImage& image, int32_t x, int32_t y, int32_t scale, const std::s
     }
 }
 
-RgbImage MakeContactSheet(const std::vector<SheetCell>& cells, const SheetLayout& layout) {
-    const int32_t columns = std::max(1, layout.columns);
-    const int32_t count = static_cast<int32_t>(cells.size());
-    const int32_t rows = std::max(1, (count + columns - 1) / columns);
-    const int32_t line = (kGlyphHeight + 2) * layout.fontScale;
-    const int32_t cellWidth = layout.thumbWidth + layout.gap;
-    const int32_t cellHeight = layout.thumbHeight + layout.fontScale + 2 * line + layout.gap;
-    RgbImage sheet =
-        RgbImage::Black(layout.gap + columns * cellWidth, layout.gap + rows * cellHeight);
-    sheet.Fill(0, 0, sheet.width, sheet.height, kBackground, kBackground, kBackground);
-    for (int32_t i = 0; i < count; ++i) {
-        const SheetCell& cell = cells[static_cast<size_t>(i)];
-        const int32_t x = layout.gap + (i % columns) * cellWidth;
-        const int32_t y = layout.gap + (i / columns) * cellHeight;
-        const RgbImage thumb = ScaleToFit(cell.picture, layout.thumbWidth, layout.thumbHeight);
-        for (int32_t ty = 0; ty < thumb.height; ++ty) {
-            std::copy_n(thumb.At(0, ty), static_cast<size_t>(thumb.width) * 3, sheet.At(x, y + ty));
-        }
-        const int32_t textY = y + layout.thumbHeight + layout.fontScale;
-        DrawText(sheet, x, textY, layout.fontScale, cell.line1, kText, kText, kText);
-        DrawText(sheet, x, textY + line, layout.fontScale, cell.line2, kText, kText, kText);
+ContactSheetBuilder::ContactSheetBuilder(int32_t count, const SheetLayout& layout)
+    : layout_(layout),
+      columns_(std::max(1, layout.columns)),
+      count_(std::clamp(count, 0, kMaxSheetCells)) {
+    const int32_t rows = std::max(1, (count_ + columns_ - 1) / columns_);
+    const int32_t line = (kGlyphHeight + 2) * layout_.fontScale;
+    const int32_t cellWidth = layout_.thumbWidth + layout_.gap;
+    const int32_t cellHeight = layout_.thumbHeight + layout_.fontScale + 2 * line + layout_.gap;
+    sheet_ = RgbImage::Black(layout_.gap + columns_ * cellWidth, layout_.gap + rows * cellHeight);
+    sheet_.Fill(0, 0, sheet_.width, sheet_.height, kBackground, kBackground, kBackground);
+}
+
+void ContactSheetBuilder::Set(int32_t index, const RgbImage& picture, const std::string& line1,
+                              const std::string& line2) {
+    if (index < 0 || index >= count_)
+        return;
+    const int32_t line = (kGlyphHeight + 2) * layout_.fontScale;
+    const int32_t cellWidth = layout_.thumbWidth + layout_.gap;
+    const int32_t cellHeight = layout_.thumbHeight + layout_.fontScale + 2 * line + layout_.gap;
+    const int32_t x = layout_.gap + (index % columns_) * cellWidth;
+    const int32_t y = layout_.gap + (index / columns_) * cellHeight;
+    const RgbImage thumb = ScaleToFit(picture, layout_.thumbWidth, layout_.thumbHeight);
+    for (int32_t ty = 0; ty < thumb.height; ++ty) {
+        std::copy_n(thumb.At(0, ty), static_cast<size_t>(thumb.width) * 3, sheet_.At(x, y + ty));
     }
-    return sheet;
+    const int32_t textY = y + layout_.thumbHeight + layout_.fontScale;
+    DrawText(sheet_, x, textY, layout_.fontScale, line1, kText, kText, kText);
+    DrawText(sheet_, x, textY + line, layout_.fontScale, line2, kText, kText, kText);
+}
+
+RgbImage MakeContactSheet(const std::vector<SheetCell>& cells, const SheetLayout& layout) {
+    ContactSheetBuilder builder(static_cast<int32_t>(cells.size()), layout);
+    for (size_t i = 0; i < cells.size(); ++i)
+        builder.Set(static_cast<int32_t>(i), cells[i].picture, cells[i].line1, cells[i].line2);
+    return builder.Sheet();
+}
+
+std::vector<size_t> SpreadIndexes(size_t count, size_t max) {
+    std::vector<size_t> out;
+    if (count == 0 || max == 0)
+        return out;
+    if (count <= max) {
+        for (size_t i = 0; i < count; ++i)
+            out.push_back(i);
+        return out;
+    }
+    if (max == 1)
+        return {0};
+    // First and last included; in between evenly, rounded down (indexes stay increasing
+    // because count > max).
+    for (size_t i = 0; i < max; ++i)
+        out.push_back(
+            static_cast<size_t>(static_cast<unsigned long long>(i) * (count - 1) / (max - 1)));
+    return out;
 }
 
 }  // namespace refhost::program

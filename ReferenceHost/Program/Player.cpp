@@ -52,14 +52,22 @@ public:
                                                              : zubmediatypes::kFrameDuration24;
         frameSeconds_ =
             static_cast<double>(d) / static_cast<double>(zubmediatypes::kTicksPerSecond);
-        for (int64_t k = CeilDiv(options.from, d); k < CeilDiv(options.to, d); ++k)
-            times_.push_back(k * d);
-        if (times_.empty()) {
+        // The range's frames are counted, not listed: a range that runs to the largest time
+        // holds billions of them.
+        frameDuration_ = d;
+        firstFrame_ = CeilDiv(options.from, d);
+        const int64_t endFrame = CeilDiv(options.to, d);
+        frameCount_ = endFrame > firstFrame_
+                          ? static_cast<uint64_t>(endFrame) - static_cast<uint64_t>(firstFrame_)
+                          : 0;
+        if (frameCount_ == 0) {
             total_ = 0;
         } else if (options.loops <= 0 && options.duration > 0) {
             total_ = kEndless;
         } else {
-            total_ = times_.size() * static_cast<size_t>(std::max(1, options.loops));
+            const uint64_t loops = static_cast<uint64_t>(std::max(1, options.loops));
+            total_ = frameCount_ > kEndless / loops ? kEndless
+                                                    : static_cast<size_t>(frameCount_ * loops);
         }
         lookahead_ =
             options.lookahead > 0 ? options.lookahead : 2 * std::max(1, options.threads) + 2;
@@ -139,7 +147,7 @@ private:
         const auto [it, made] = slots_.try_emplace(index);
         Slot& slot = it->second;
         if (made) {
-            slot.time = times_[index % times_.size()];
+            slot.time = (firstFrame_ + static_cast<int64_t>(index % frameCount_)) * frameDuration_;
             const uint64_t bits = MixBits(options_.seed ^ MixBits(index + 1));
             if (UnitDraw(bits) < options_.cancelRate) {
                 slot.withdrawal = (bits & 1) != 0 ? Withdrawal::AtOnce : Withdrawal::AtItsTurn;
@@ -352,7 +360,7 @@ private:
                 << std::flush;
             barDrawn_ = true;
         } else if (endless) {
-            const size_t step = std::max<size_t>(1, times_.size() / 10);
+            const size_t step = static_cast<size_t>(std::max<uint64_t>(1, frameCount_ / 10));
             if (done % step == 0)
                 out << "played " << done << " frames\n" << std::flush;
         } else {
@@ -371,8 +379,10 @@ private:
     HostSession& session_;
     FrameRenderer& renderer_;
     const PlayOptions& options_;
-    std::vector<int64_t> times_;  // one loop of the range
-    size_t total_ = 0;            // slots to play, or kEndless
+    int64_t frameDuration_ = 1;
+    int64_t firstFrame_ = 0;   // the range's first frame number
+    uint64_t frameCount_ = 0;  // frames in one loop of the range
+    size_t total_ = 0;         // slots to play, or kEndless
     int lookahead_ = 1;
     double frameSeconds_ = 0;
     Clock::time_point start_;
