@@ -1,6 +1,7 @@
 #include "ReferenceHost/Suites/Host.h"
 
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "ReferenceHost/Suites/SegmentSuiteService.h"
@@ -192,7 +193,7 @@ void Host::FailSlot(const std::string& suiteName, int slot, int k, int32_t statu
     if (slot < 0 || slot >= kMaxSlots || k < 0)
         throw std::invalid_argument("bad slot or k");
     std::lock_guard<std::mutex> lock(faultMutex_);
-    faultRules_.push_back({suite, slot, k, 0, false, status});
+    faultRules_.push_back({suite, slot, k, 0, false, false, status});
     faultsActive_.store(true, std::memory_order_release);
 }
 
@@ -201,7 +202,16 @@ void Host::LeaveTextUnterminated(const std::string& suiteName, int slot, int k) 
     if (slot < 0 || slot >= kMaxSlots || k < 0)
         throw std::invalid_argument("bad slot or k");
     std::lock_guard<std::mutex> lock(faultMutex_);
-    faultRules_.push_back({suite, slot, k, 0, true, 0});
+    faultRules_.push_back({suite, slot, k, 0, true, false, 0});
+    faultsActive_.store(true, std::memory_order_release);
+}
+
+void Host::ThrowInSlot(const std::string& suiteName, int slot, int k) {
+    const SuiteId suite = SuiteByName(suiteName);
+    if (slot < 0 || slot >= kMaxSlots || k < 0)
+        throw std::invalid_argument("bad slot or k");
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    faultRules_.push_back({suite, slot, k, 0, false, true, 0});
     faultsActive_.store(true, std::memory_order_release);
 }
 
@@ -251,20 +261,27 @@ CallGate Host::ApplyFaults(SuiteId suite, int slot) {
     CallGate gate;
     if (!faultsActive_.load(std::memory_order_acquire))
         return gate;
-    std::lock_guard<std::mutex> lock(faultMutex_);
-    for (FaultRule& rule : faultRules_) {
-        if (rule.suite != suite || rule.slot != slot)
-            continue;
-        ++rule.seen;
-        if (rule.k != 0 && rule.seen != rule.k)
-            continue;
-        if (rule.unterminated) {
-            gate.unterminated = true;
-        } else if (!gate.fail) {
-            gate.fail = true;
-            gate.status = rule.status;
+    bool throws = false;
+    {
+        std::lock_guard<std::mutex> lock(faultMutex_);
+        for (FaultRule& rule : faultRules_) {
+            if (rule.suite != suite || rule.slot != slot)
+                continue;
+            ++rule.seen;
+            if (rule.k != 0 && rule.seen != rule.k)
+                continue;
+            if (rule.throws) {
+                throws = true;
+            } else if (rule.unterminated) {
+                gate.unterminated = true;
+            } else if (!gate.fail) {
+                gate.fail = true;
+                gate.status = rule.status;
+            }
         }
     }
+    if (throws)
+        throw std::bad_alloc();
     return gate;
 }
 

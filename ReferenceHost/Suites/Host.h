@@ -14,8 +14,10 @@
 // request) by the host itself; the other slots of the render suite, the accelerated renderer,
 // QPix and the QPix cache by the host's SuiteBackends, which fail every call until real ones
 // are added (SuiteBackends.h says how). A new slot of an existing table: add its trampoline
-// next to the others in SuiteTables.cpp, make it call Host::EnterCall first and a backend
-// operation after.
+// next to the others in SuiteTables.cpp, through Gated (which calls Host::EnterCall first and
+// the backend operation after) or Serve. Both run the slot inside the tables' one guard: an
+// exception from the host's own code answers kResultFailure and is recorded as a handle
+// problem, so none unwinds into the plug-in.
 //
 // Every function here and every suite function is safe to call from several threads at once.
 #pragma once
@@ -155,6 +157,10 @@ public:
     /// segment-suite slots 4, 6 and 9, the type-name buffer of slot 9, the hash buffer of
     /// render-suite slots 15 and 17): every call when k is 0, otherwise the k-th from now.
     void LeaveTextUnterminated(const std::string& suiteName, int slot, int k = 0);
+    /// Makes the slot throw std::bad_alloc from inside the host, as an allocation failure in
+    /// its implementation would (the table answers kResultFailure and records a problem):
+    /// every call when k is 0, otherwise the k-th from now.
+    void ThrowInSlot(const std::string& suiteName, int slot, int k = 0);
     /// Removes every fault, omission, refusal and unterminated-text control.
     void ClearFaults();
 
@@ -228,6 +234,7 @@ private:
         int k;     // 0 = every call
         int seen;  // calls of the slot since the rule was set
         bool unterminated;
+        bool throws;
         int32_t status;
     };
     struct LogEntry {

@@ -8,10 +8,12 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <utility>
 
 #include "AcceleratedRenderInvocationSuite.h"
+#include "HostResults.h"
 #include "MemoryManagerSuite.h"
 #include "QPixCacheSuite.h"
 #include "QPixSuite.h"
@@ -39,85 +41,146 @@ std::string Detail(const char* format, ...) {
     return n < 0 ? std::string() : std::string(buffer);
 }
 
+void RecordEscape(Host& host, SuiteId suite, int slot, const char* what) noexcept {
+    try {
+        host.Handles().RecordProblem("slot " + std::to_string(slot) + " of " + SuiteName(suite) +
+                                     " threw: " + what);
+    } catch (...) {
+        // Out of memory even for the message: the failure status is all that is left.
+    }
+}
+
+// Every slot of every table runs its body through here. An exception from the host's own code
+// (an allocation failure in a backend, say) must not unwind into the plug-in: it ends as
+// kResultFailure and a recorded problem. With no host installed the call answers
+// kNoHostInstalled.
+template <class Body>
+int32_t AtBoundary(Host* host, SuiteId suite, int slot, Body&& body) noexcept {
+    if (host == nullptr)
+        return kNoHostInstalled;
+    try {
+        return body(*host);
+    } catch (const std::exception& e) {
+        RecordEscape(*host, suite, slot, e.what());
+    } catch (...) {
+        RecordEscape(*host, suite, slot, "an exception of unknown type");
+    }
+    return kResultFailure;
+}
+
+// A slot served by the installed host.
+template <SuiteId S, int N, class Body>
+int32_t Serve(Body&& body) noexcept {
+    return AtBoundary(Installed(), S, N, std::forward<Body>(body));
+}
+
+// A slot that logs its call and applies its faults before the body runs; `detail` gives the
+// call's detail text and is called only when the call is logged.
+template <SuiteId S, int N, class DetailText, class Body>
+int32_t Gated(DetailText&& detail, Body&& body) noexcept {
+    return Serve<S, N>([&](Host& host) -> int32_t {
+        const CallGate gate = host.EnterCall(S, N, detail);
+        if (gate.fail)
+            return gate.status;
+        return body(host);
+    });
+}
+
 // A reserved slot is never called by the plug-in; a call is logged and reported as a problem.
 template <SuiteId S, int N>
 void Reserved() {
-    if (Host* host = Installed()) {
-        host->EnterCall(S, N, "reserved");
-        host->Handles().RecordProblem("call of reserved slot " + std::to_string(N) + " of " +
-                                      SuiteName(S));
-    }
+    Serve<S, N>([](Host& host) {
+        host.EnterCall(S, N, "reserved");
+        host.Handles().RecordProblem("call of reserved slot " + std::to_string(N) + " of " +
+                                     SuiteName(S));
+        return 0;
+    });
 }
 
 // ---- Vellum Video Segment Suite ---------------------------------------------------------------
 
-#define KILN_SEGMENTS(call)      \
-    Host* host = Installed();    \
-    if (host == nullptr)         \
-        return kNoHostInstalled; \
-    return host->Segments().call
+constexpr SuiteId kVs = SuiteId::VideoSegment;
+constexpr SuiteId kMm = SuiteId::MemoryManager;
+
+// The segment suite and the memory manager's slot 11: the service logs and applies faults.
+template <SuiteId S, int N, class Body>
+int32_t Segments(Body&& body) noexcept {
+    return Serve<S, N>([&](Host& host) { return body(host.Segments()); });
+}
 
 int32_t VsReleaseSegments(uint32_t id) {
-    KILN_SEGMENTS(ReleaseSegments(id));
+    return Segments<kVs, 3>([&](SegmentSuiteService& s) { return s.ReleaseSegments(id); });
 }
 int32_t VsGetSegmentsHash(uint32_t id, char* hash) {
-    KILN_SEGMENTS(GetSegmentsHash(id, hash));
+    return Segments<kVs, 4>([&](SegmentSuiteService& s) { return s.GetSegmentsHash(id, hash); });
 }
 int32_t VsGetSegmentCount(uint32_t id, int32_t* count) {
-    KILN_SEGMENTS(GetSegmentCount(id, count));
+    return Segments<kVs, 5>([&](SegmentSuiteService& s) { return s.GetSegmentCount(id, count); });
 }
 int32_t VsGetSegmentInfo(uint32_t id, int32_t index, int64_t* start, int64_t* end, int64_t* offset,
                          char* hash) {
-    KILN_SEGMENTS(GetSegmentInfo(id, index, start, end, offset, hash));
+    return Segments<kVs, 6>([&](SegmentSuiteService& s) {
+        return s.GetSegmentInfo(id, index, start, end, offset, hash);
+    });
 }
 int32_t VsAcquireSegmentNode(uint32_t id, const char* hash, uint32_t* node) {
-    KILN_SEGMENTS(AcquireSegmentNode(id, hash, node));
+    return Segments<kVs, 7>(
+        [&](SegmentSuiteService& s) { return s.AcquireSegmentNode(id, hash, node); });
 }
 int32_t VsReleaseNode(uint32_t node) {
-    KILN_SEGMENTS(ReleaseNode(node));
+    return Segments<kVs, 8>([&](SegmentSuiteService& s) { return s.ReleaseNode(node); });
 }
 int32_t VsGetNodeInfo(uint32_t node, char* typeName, char* hash, int32_t* flags) {
-    KILN_SEGMENTS(GetNodeInfo(node, typeName, hash, flags));
+    return Segments<kVs, 9>(
+        [&](SegmentSuiteService& s) { return s.GetNodeInfo(node, typeName, hash, flags); });
 }
 int32_t VsGetNodeInputCount(uint32_t node, int32_t* count) {
-    KILN_SEGMENTS(GetNodeInputCount(node, count));
+    return Segments<kVs, 10>(
+        [&](SegmentSuiteService& s) { return s.GetNodeInputCount(node, count); });
 }
 int32_t VsAcquireInputNode(uint32_t node, int32_t index, int64_t* offset, uint32_t* input) {
-    KILN_SEGMENTS(AcquireInputNode(node, index, offset, input));
+    return Segments<kVs, 11>(
+        [&](SegmentSuiteService& s) { return s.AcquireInputNode(node, index, offset, input); });
 }
 int32_t VsGetNodeOperatorCount(uint32_t node, int32_t* count) {
-    KILN_SEGMENTS(GetNodeOperatorCount(node, count));
+    return Segments<kVs, 12>(
+        [&](SegmentSuiteService& s) { return s.GetNodeOperatorCount(node, count); });
 }
 int32_t VsAcquireOperatorNode(uint32_t node, int32_t index, uint32_t* op) {
-    KILN_SEGMENTS(AcquireOperatorNode(node, index, op));
+    return Segments<kVs, 13>(
+        [&](SegmentSuiteService& s) { return s.AcquireOperatorNode(node, index, op); });
 }
 int32_t VsGetNodeProperty(uint32_t node, const char* key, char** value) {
-    KILN_SEGMENTS(GetNodeProperty(node, key, value));
+    return Segments<kVs, 15>(
+        [&](SegmentSuiteService& s) { return s.GetNodeProperty(node, key, value); });
 }
 int32_t VsTransformNodeTime(uint32_t node, int64_t time, int64_t* out) {
-    KILN_SEGMENTS(TransformNodeTime(node, time, out));
+    return Segments<kVs, 19>(
+        [&](SegmentSuiteService& s) { return s.TransformNodeTime(node, time, out); });
 }
 int32_t VsGetVideoSequenceProperties(uint32_t timeline, int32_t* rect, int32_t* num, int32_t* den,
                                      int64_t* duration, int32_t* field) {
-    KILN_SEGMENTS(GetVideoSequenceProperties(timeline, rect, num, den, duration, field));
+    return Segments<kVs, 20>([&](SegmentSuiteService& s) {
+        return s.GetVideoSequenceProperties(timeline, rect, num, den, duration, field);
+    });
 }
 int32_t VsAcquireSegments(uint32_t timeline, const char* qualifier, uint32_t* id) {
-    KILN_SEGMENTS(AcquireSegments(0, timeline, qualifier, id));
+    return Segments<kVs, 22>(
+        [&](SegmentSuiteService& s) { return s.AcquireSegments(0, timeline, qualifier, id); });
 }
 int32_t VsAcquireSegmentsForTopLevel(uint32_t timeline, const char* qualifier, uint32_t* id) {
-    KILN_SEGMENTS(AcquireSegments(1, timeline, qualifier, id));
+    return Segments<kVs, 23>(
+        [&](SegmentSuiteService& s) { return s.AcquireSegments(1, timeline, qualifier, id); });
 }
 int32_t VsAcquireSegmentsForNested(uint32_t timeline, const char* qualifier, uint32_t* id) {
-    KILN_SEGMENTS(AcquireSegments(2, timeline, qualifier, id));
+    return Segments<kVs, 24>(
+        [&](SegmentSuiteService& s) { return s.AcquireSegments(2, timeline, qualifier, id); });
 }
 
 int32_t MmFreeText(char* text) {
-    KILN_SEGMENTS(FreeText(text));
+    return Segments<kMm, 11>([&](SegmentSuiteService& s) { return s.FreeText(text); });
 }
 
-#undef KILN_SEGMENTS
-
-constexpr SuiteId kVs = SuiteId::VideoSegment;
 const VideoSegmentSuite kVideoSegmentTable = {
     Reserved<kVs, 0>,
     Reserved<kVs, 1>,
@@ -146,7 +209,6 @@ const VideoSegmentSuite kVideoSegmentTable = {
     VsAcquireSegmentsForNested,
 };
 
-constexpr SuiteId kMm = SuiteId::MemoryManager;
 const MemoryManagerSuite kMemoryManagerTable = {
     Reserved<kMm, 0>, Reserved<kMm, 1>, Reserved<kMm, 2>,  Reserved<kMm, 3>,
     Reserved<kMm, 4>, Reserved<kMm, 5>, Reserved<kMm, 6>,  Reserved<kMm, 7>,
@@ -158,13 +220,9 @@ const MemoryManagerSuite kMemoryManagerTable = {
 constexpr SuiteId kRs = SuiteId::VideoSegmentRender;
 
 int32_t RsCancelRender(uint32_t renderID) {
-    Host* host = Installed();
-    if (host == nullptr)
-        return kNoHostInstalled;
-    const CallGate gate = host->EnterCall(kRs, 9, [&] { return Detail("render=%u", renderID); });
-    if (gate.fail)
-        return gate.status;
-    return host->RenderBackend().CancelRender(*host, renderID);
+    return Gated<kRs, 9>(
+        [&] { return Detail("render=%u", renderID); },
+        [&](Host& host) { return host.RenderBackend().CancelRender(host, renderID); });
 }
 
 int32_t RsStartNodeRender(int32_t requestRenderID, uint32_t nodeID, int64_t time,
@@ -173,28 +231,26 @@ int32_t RsStartNodeRender(int32_t requestRenderID, uint32_t nodeID, int64_t time
                           const FrameFormatDescriptor* format, const RenderOptionsRecord* options,
                           HostRenderCompletionFunction completion, void* context, int32_t hostFlag,
                           uint32_t* renderID) {
-    Host* host = Installed();
-    if (host == nullptr)
-        return kNoHostInstalled;
-    const CallGate gate = host->EnterCall(kRs, 14, [&] {
-        return Detail("request=%d node=%u time=%" PRId64, requestRenderID, nodeID, time);
-    });
-    if (gate.fail)
-        return gate.status;
-    return host->RenderBackend().StartNodeRender(
-        *host, requestRenderID, nodeID, time, segmentTime, frameDuration, width, height,
-        parNumerator, parDenominator, format, options, completion, context, hostFlag, renderID);
+    return Gated<kRs, 14>(
+        [&] { return Detail("request=%d node=%u time=%" PRId64, requestRenderID, nodeID, time); },
+        [&](Host& host) {
+            return host.RenderBackend().StartNodeRender(
+                host, requestRenderID, nodeID, time, segmentTime, frameDuration, width, height,
+                parNumerator, parDenominator, format, options, completion, context, hostFlag,
+                renderID);
+        });
 }
 
 int32_t RsHashNode(int32_t requestRenderID, uint32_t nodeID, int64_t time, int64_t segmentTime,
                    int64_t frameDuration, int32_t width, int32_t height, uint32_t parNumerator,
                    uint32_t parDenominator, const FrameFormatDescriptor* format, uint8_t hostFlag,
                    char* hash) {
-    Host* host = Installed();
-    if (host == nullptr)
-        return kNoHostInstalled;
-    return HashNodeForRequest(*host, requestRenderID, nodeID, time, segmentTime, frameDuration,
-                              width, height, parNumerator, parDenominator, format, hostFlag, hash);
+    // The hash queries log the call and apply the faults themselves.
+    return Serve<kRs, 15>([&](Host& host) {
+        return HashNodeForRequest(host, requestRenderID, nodeID, time, segmentTime, frameDuration,
+                                  width, height, parNumerator, parDenominator, format, hostFlag,
+                                  hash);
+    });
 }
 
 int32_t RsStartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int32_t zero,
@@ -205,19 +261,17 @@ int32_t RsStartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int
                               const RenderOptionsRecord* options,
                               HostRenderCompletionFunction completion, void* context,
                               int32_t hostFlag, uint32_t* renderID) {
-    Host* host = Installed();
-    if (host == nullptr)
-        return kNoHostInstalled;
-    const CallGate gate = host->EnterCall(kRs, 16, [&] {
-        return Detail("request=%d owner=%u position=%d time=%" PRId64, requestRenderID, ownerNodeID,
-                      operatorPosition, time);
-    });
-    if (gate.fail)
-        return gate.status;
-    return host->RenderBackend().StartOperatorRender(
-        *host, requestRenderID, ownerNodeID, zero, operatorPosition, time, segmentTime,
-        frameDuration, width, height, parNumerator, parDenominator, zero64, format, options,
-        completion, context, hostFlag, renderID);
+    return Gated<kRs, 16>(
+        [&] {
+            return Detail("request=%d owner=%u position=%d time=%" PRId64, requestRenderID,
+                          ownerNodeID, operatorPosition, time);
+        },
+        [&](Host& host) {
+            return host.RenderBackend().StartOperatorRender(
+                host, requestRenderID, ownerNodeID, zero, operatorPosition, time, segmentTime,
+                frameDuration, width, height, parNumerator, parDenominator, zero64, format, options,
+                completion, context, hostFlag, renderID);
+        });
 }
 
 int32_t RsHashOperator(int32_t requestRenderID, uint32_t ownerNodeID, int32_t zero,
@@ -225,12 +279,11 @@ int32_t RsHashOperator(int32_t requestRenderID, uint32_t ownerNodeID, int32_t ze
                        int64_t frameDuration, int32_t width, int32_t height, uint32_t parNumerator,
                        uint32_t parDenominator, int64_t zero64, const FrameFormatDescriptor* format,
                        uint8_t hostFlag, char* hash) {
-    Host* host = Installed();
-    if (host == nullptr)
-        return kNoHostInstalled;
-    return HashOperatorForRequest(*host, requestRenderID, ownerNodeID, zero, operatorPosition, time,
-                                  segmentTime, frameDuration, width, height, parNumerator,
-                                  parDenominator, zero64, format, hostFlag, hash);
+    return Serve<kRs, 17>([&](Host& host) {
+        return HashOperatorForRequest(host, requestRenderID, ownerNodeID, zero, operatorPosition,
+                                      time, segmentTime, frameDuration, width, height, parNumerator,
+                                      parDenominator, zero64, format, hostFlag, hash);
+    });
 }
 
 const VideoSegmentRenderSuite kRenderTable = {
@@ -245,75 +298,69 @@ const VideoSegmentRenderSuite kRenderTable = {
 
 constexpr SuiteId kAr = SuiteId::AcceleratedRender;
 
-#define KILN_ACCELERATED(slot, detail, call)                                               \
-    Host* host = Installed();                                                              \
-    if (host == nullptr)                                                                   \
-        return kNoHostInstalled;                                                           \
-    const CallGate gate = host->EnterCall(kAr, slot, [&] { return std::string(detail); }); \
-    if (gate.fail)                                                                         \
-        return gate.status;                                                                \
-    return host->AcceleratedBackend().call
-
 int32_t ArGetActiveRendererID(char* rendererID) {
-    KILN_ACCELERATED(0, std::string(), GetActiveRendererID(*host, rendererID));
+    return Gated<kAr, 0>([] { return std::string(); },
+                         [&](Host& host) {
+                             return host.AcceleratedBackend().GetActiveRendererID(host, rendererID);
+                         });
 }
 int32_t ArOpenRenderer(const char* pluginID, uint32_t requestRenderID, int32_t one,
                        uint32_t* handle) {
-    KILN_ACCELERATED(
-        1, Detail("plugin=%s request=%u", pluginID ? pluginID : "(null)", requestRenderID),
-        OpenRenderer(*host, pluginID, requestRenderID, one, handle));
+    return Gated<kAr, 1>(
+        [&] {
+            return Detail("plugin=%s request=%u", pluginID ? pluginID : "(null)", requestRenderID);
+        },
+        [&](Host& host) {
+            return host.AcceleratedBackend().OpenRenderer(host, pluginID, requestRenderID, one,
+                                                          handle);
+        });
 }
 int32_t ArCloseRenderer(uint32_t handle) {
-    KILN_ACCELERATED(2, Detail("handle=%u", handle), CloseRenderer(*host, handle));
+    return Gated<kAr, 2>(
+        [&] { return Detail("handle=%u", handle); },
+        [&](Host& host) { return host.AcceleratedBackend().CloseRenderer(host, handle); });
 }
 int32_t ArStartRender(uint32_t handle, AcceleratedRenderRecord* record) {
-    KILN_ACCELERATED(3, Detail("handle=%u", handle), StartRender(*host, handle, record));
+    return Gated<kAr, 3>(
+        [&] { return Detail("handle=%u", handle); },
+        [&](Host& host) { return host.AcceleratedBackend().StartRender(host, handle, record); });
 }
 int32_t ArCancelRender(uint32_t handle, uint32_t renderID) {
-    KILN_ACCELERATED(4, Detail("handle=%u render=%u", handle, renderID),
-                     CancelRender(*host, handle, renderID));
+    return Gated<kAr, 4>(
+        [&] { return Detail("handle=%u render=%u", handle, renderID); },
+        [&](Host& host) { return host.AcceleratedBackend().CancelRender(host, handle, renderID); });
 }
 int32_t ArGetRendererName(const char* rendererID, char16_t* name) {
-    KILN_ACCELERATED(7, Detail("renderer=%.36s", rendererID ? rendererID : "(null)"),
-                     GetRendererName(*host, rendererID, name));
+    return Gated<kAr, 7>(
+        [&] { return Detail("renderer=%.36s", rendererID ? rendererID : "(null)"); },
+        [&](Host& host) {
+            return host.AcceleratedBackend().GetRendererName(host, rendererID, name);
+        });
 }
-
-#undef KILN_ACCELERATED
 
 const AcceleratedRenderInvocationSuite kAcceleratedTable = {
     ArGetActiveRendererID, ArOpenRenderer,   ArCloseRenderer,  ArStartRender,
     ArCancelRender,        Reserved<kAr, 5>, Reserved<kAr, 6>, ArGetRendererName,
 };
 
-// ---- Quarry QPix Suite and QPix Cache Suite
-// ------------------------------------------------------
+// ---- Quarry QPix Suite and QPix Cache Suite ----------------------------------------------------
+
+constexpr SuiteId kQp = SuiteId::QPix;
+constexpr SuiteId kQc = SuiteId::QPixCache;
 
 int32_t QpDispose(QPixHandle frame) {
-    Host* host = Installed();
-    if (host == nullptr)
-        return kNoHostInstalled;
-    const CallGate gate = host->EnterCall(
-        SuiteId::QPix, 0, [&] { return Detail("frame=%p", static_cast<void*>(frame)); });
-    if (gate.fail)
-        return gate.status;
-    return host->QPix().Dispose(*host, frame);
+    return Gated<kQp, 0>([&] { return Detail("frame=%p", static_cast<void*>(frame)); },
+                         [&](Host& host) { return host.QPix().Dispose(host, frame); });
 }
 
 const QPixSuite kQPixTable = {QpDispose};
 
 int32_t QcFindFrame(const char* frameKeyText, QPixHandle* frame) {
-    Host* host = Installed();
-    if (host == nullptr)
-        return kNoHostInstalled;
-    const CallGate gate = host->EnterCall(SuiteId::QPixCache, 5, [&] {
-        return Detail("key=%.36s", frameKeyText ? frameKeyText : "(null)");
-    });
-    if (gate.fail)
-        return gate.status;
-    return host->QPixCache().FindFrame(*host, frameKeyText, frame);
+    return Gated<kQc, 5>(
+        [&] { return Detail("key=%.36s", frameKeyText ? frameKeyText : "(null)"); },
+        [&](Host& host) { return host.QPixCache().FindFrame(host, frameKeyText, frame); });
 }
 
-constexpr SuiteId kQc = SuiteId::QPixCache;
 const QPixCacheSuite kQPixCacheTable = {
     Reserved<kQc, 0>, Reserved<kQc, 1>, Reserved<kQc, 2>,
     Reserved<kQc, 3>, Reserved<kQc, 4>, QcFindFrame,
@@ -334,14 +381,14 @@ Host* BasicOwner() {
 
 template <size_t N>
 int32_t BasicAcquire(const char* name, int32_t version, const void** suite) {
-    Host* host = BasicOwner<N>();
-    return host ? host->AcquireSuite(name, version, suite) : kNoHostInstalled;
+    return AtBoundary(BasicOwner<N>(), SuiteId::Basic, 0,
+                      [&](Host& host) { return host.AcquireSuite(name, version, suite); });
 }
 
 template <size_t N>
 int32_t BasicRelease(const char* name, int32_t version) {
-    Host* host = BasicOwner<N>();
-    return host ? host->ReleaseSuite(name, version) : kNoHostInstalled;
+    return AtBoundary(BasicOwner<N>(), SuiteId::Basic, 1,
+                      [&](Host& host) { return host.ReleaseSuite(name, version); });
 }
 
 template <size_t... N>
