@@ -19,27 +19,11 @@ public:
     int32_t CancelRender(Host&, uint32_t renderID) override {
         return service_->CancelRender(renderID);
     }
-    int32_t StartNodeRender(Host& host, int32_t, uint32_t nodeID, int64_t time, int64_t segmentTime,
-                            int64_t frameDuration, int32_t width, int32_t height,
-                            uint32_t parNumerator, uint32_t parDenominator,
-                            const FrameFormatDescriptor* format, const RenderOptionsRecord*,
-                            HostRenderCompletionFunction completion, void* context,
-                            int32_t hostFlag, uint32_t* renderID) override {
-        return service_->StartNodeRender(host, nodeID, time, segmentTime, frameDuration, width,
-                                         height, parNumerator, parDenominator, format, completion,
-                                         context, hostFlag, renderID);
+    int32_t StartNodeRender(Host& host, const NodeRenderStart& start) override {
+        return service_->StartNodeRender(host, start);
     }
-    int32_t StartOperatorRender(Host& host, int32_t, uint32_t ownerNodeID, int32_t zero,
-                                int32_t operatorPosition, int64_t time, int64_t segmentTime,
-                                int64_t frameDuration, int32_t width, int32_t height,
-                                uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
-                                const FrameFormatDescriptor* format, const RenderOptionsRecord*,
-                                HostRenderCompletionFunction completion, void* context,
-                                int32_t hostFlag, uint32_t* renderID) override {
-        return service_->StartOperatorRender(host, ownerNodeID, zero, operatorPosition, time,
-                                             segmentTime, frameDuration, width, height,
-                                             parNumerator, parDenominator, zero64, format,
-                                             completion, context, hostFlag, renderID);
+    int32_t StartOperatorRender(Host& host, const OperatorRenderStart& start) override {
+        return service_->StartOperatorRender(host, start);
     }
 
 private:

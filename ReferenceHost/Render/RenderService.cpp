@@ -384,73 +384,67 @@ int32_t RenderService::Dispose(Host& host, QPixHandle frame) {
 
 // ---- Starting renders -------------------------------------------------------------------------
 
-int32_t RenderService::StartNodeRender(Host& host, uint32_t nodeID, int64_t time,
-                                       int64_t segmentTime, int64_t frameDuration, int32_t width,
-                                       int32_t height, uint32_t parNumerator,
-                                       uint32_t parDenominator, const FrameFormatDescriptor* format,
-                                       HostRenderCompletionFunction completion, void* context,
-                                       int32_t hostFlag, uint32_t* renderID) {
-    NodeRef ref;
-    HashText text;
-    if (renderID == nullptr || completion == nullptr || !host.ResolveNode(nodeID, &ref) ||
-        width <= 0 || height <= 0 || width > kMaxRenderSide || height > kMaxRenderSide ||
-        !NodeRequestHash(ref, time, segmentTime, frameDuration, width, height, parNumerator,
-                         parDenominator, format, static_cast<uint8_t>(hostFlag), &text)) {
-        return kBadHandle;
-    }
-    return LaunchSegmentRender(host, ref, 0, text, time, segmentTime, frameDuration, width, height,
-                               parNumerator, parDenominator, *format, completion, context,
-                               renderID);
+namespace {
+
+// Whether a start asks for a size the host draws.
+template <class Start>
+bool DrawableSize(const Start& start) {
+    return start.width > 0 && start.height > 0 && start.width <= kMaxRenderSide &&
+           start.height <= kMaxRenderSide;
 }
 
-int32_t RenderService::StartOperatorRender(Host& host, uint32_t ownerNodeID, int32_t zero,
-                                           int32_t operatorPosition, int64_t time,
-                                           int64_t segmentTime, int64_t frameDuration,
-                                           int32_t width, int32_t height, uint32_t parNumerator,
-                                           uint32_t parDenominator, int64_t zero64,
-                                           const FrameFormatDescriptor* format,
-                                           HostRenderCompletionFunction completion, void* context,
-                                           int32_t hostFlag, uint32_t* renderID) {
+}  // namespace
+
+int32_t RenderService::StartNodeRender(Host& host, const NodeRenderStart& start) {
     NodeRef ref;
     HashText text;
-    if (renderID == nullptr || completion == nullptr || !host.ResolveNode(ownerNodeID, &ref) ||
-        width <= 0 || height <= 0 || width > kMaxRenderSide || height > kMaxRenderSide ||
-        !OperatorRequestHash(ref, zero, operatorPosition, time, segmentTime, frameDuration, width,
-                             height, parNumerator, parDenominator, zero64, format,
-                             static_cast<uint8_t>(hostFlag), &text)) {
+    if (start.renderID == nullptr || start.completion == nullptr ||
+        !host.ResolveNode(start.nodeID, &ref) || !DrawableSize(start) ||
+        !NodeRequestHash(ref, start.time, start.segmentTime, start.frameDuration, start.width,
+                         start.height, start.parNumerator, start.parDenominator, start.format,
+                         static_cast<uint8_t>(start.hostFlag), &text)) {
         return kBadHandle;
     }
-    return LaunchSegmentRender(host, ref, operatorPosition, text, time, segmentTime, frameDuration,
-                               width, height, parNumerator, parDenominator, *format, completion,
-                               context, renderID);
+    return LaunchSegmentRender(host, ref, 0, text, start);
 }
 
+int32_t RenderService::StartOperatorRender(Host& host, const OperatorRenderStart& start) {
+    NodeRef ref;
+    HashText text;
+    if (start.renderID == nullptr || start.completion == nullptr ||
+        !host.ResolveNode(start.ownerNodeID, &ref) || !DrawableSize(start) ||
+        !OperatorRequestHash(ref, start.reserved32, start.operatorPosition, start.time,
+                             start.segmentTime, start.frameDuration, start.width, start.height,
+                             start.parNumerator, start.parDenominator, start.reserved64,
+                             start.format, static_cast<uint8_t>(start.hostFlag), &text)) {
+        return kBadHandle;
+    }
+    return LaunchSegmentRender(host, ref, start.operatorPosition, text, start);
+}
+
+template <class Start>
 int32_t RenderService::LaunchSegmentRender(Host& host, const NodeRef& ref, int32_t operatorPosition,
-                                           const HashText& text, int64_t time, int64_t segmentTime,
-                                           int64_t frameDuration, int32_t width, int32_t height,
-                                           uint32_t parNumerator, uint32_t parDenominator,
-                                           const FrameFormatDescriptor& format,
-                                           HostRenderCompletionFunction completion, void* context,
-                                           uint32_t* renderID) {
+                                           const HashText& text, const Start& start) {
+    const FrameFormatDescriptor& format = *start.format;
     auto job = std::make_shared<Job>();
     job->code =
         ChoosePixelFormat(format.pixelFormats, format.pixelFormatCount, SupportedPixelFormats());
     if (job->code == 0)
         return kResultFailure;
-    job->picture =
-        NodePictureMix(*ref.model, ref.index, time, segmentTime, frameDuration, operatorPosition);
-    job->width = width;
-    job->height = height;
-    job->pixelAspectRatio = {parNumerator, parDenominator};
+    job->picture = NodePictureMix(*ref.model, ref.index, start.time, start.segmentTime,
+                                  start.frameDuration, operatorPosition);
+    job->width = start.width;
+    job->height = start.height;
+    job->pixelAspectRatio = {start.parNumerator, start.parDenominator};
     job->cacheKey = SubtreeFrameKeyText(text);
-    job->completion = completion;
-    job->context = context;
+    job->completion = start.completion;
+    job->context = start.context;
     job->info.kind = operatorPosition > 0 ? RenderRecord::Kind::Operator : RenderRecord::Kind::Node;
     job->info.nodeName = ref.node->name;
     job->info.operatorPosition = operatorPosition;
-    job->info.time = time;
-    job->info.segmentTime = segmentTime;
-    return Launch(host, std::move(job), renderID, nullptr);
+    job->info.time = start.time;
+    job->info.segmentTime = start.segmentTime;
+    return Launch(host, std::move(job), start.renderID, nullptr);
 }
 
 int32_t RenderService::Launch(Host& host, std::shared_ptr<Job> job, uint32_t* renderIDOut,

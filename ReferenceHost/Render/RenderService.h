@@ -219,19 +219,9 @@ public:
                       zubmediatypes::PixelAspectRatio pixelAspectRatio = {1, 1});
 
     // ---- Suite operations (the backends call these) ---------------------------------------
-    int32_t StartNodeRender(Host& host, uint32_t nodeID, int64_t time, int64_t segmentTime,
-                            int64_t frameDuration, int32_t width, int32_t height,
-                            uint32_t parNumerator, uint32_t parDenominator,
-                            const FrameFormatDescriptor* format,
-                            HostRenderCompletionFunction completion, void* context,
-                            int32_t hostFlag, uint32_t* renderID);
-    int32_t StartOperatorRender(Host& host, uint32_t ownerNodeID, int32_t zero,
-                                int32_t operatorPosition, int64_t time, int64_t segmentTime,
-                                int64_t frameDuration, int32_t width, int32_t height,
-                                uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
-                                const FrameFormatDescriptor* format,
-                                HostRenderCompletionFunction completion, void* context,
-                                int32_t hostFlag, uint32_t* renderID);
+    /// The request's render ID and the render options are not used.
+    int32_t StartNodeRender(Host& host, const NodeRenderStart& start);
+    int32_t StartOperatorRender(Host& host, const OperatorRenderStart& start);
     int32_t CancelRender(uint32_t renderID);
     int32_t Dispose(Host& host, QPixHandle frame);
     int32_t FindFrame(Host& host, const char* frameKeyText, QPixHandle* frame);
@@ -256,13 +246,9 @@ private:
 
     // The rest of a node render's start (of its effect operator at `operatorPosition` > 0),
     // once the arguments are checked and hashed into `text`.
+    template <class Start>
     int32_t LaunchSegmentRender(Host& host, const NodeRef& ref, int32_t operatorPosition,
-                                const HashText& text, int64_t time, int64_t segmentTime,
-                                int64_t frameDuration, int32_t width, int32_t height,
-                                uint32_t parNumerator, uint32_t parDenominator,
-                                const FrameFormatDescriptor& format,
-                                HostRenderCompletionFunction completion, void* context,
-                                uint32_t* renderID);
+                                const HashText& text, const Start& start);
     int32_t Launch(Host& host, std::shared_ptr<Job> job, uint32_t* renderIDOut,
                    AcceleratedRenderRecord* record);
     void EnsurePool();

@@ -9,21 +9,11 @@ int32_t RenderSuiteBackend::CancelRender(Host&, uint32_t) {
     return kResultFailure;
 }
 
-int32_t RenderSuiteBackend::StartNodeRender(Host&, int32_t, uint32_t, int64_t, int64_t, int64_t,
-                                            int32_t, int32_t, uint32_t, uint32_t,
-                                            const FrameFormatDescriptor*,
-                                            const RenderOptionsRecord*,
-                                            HostRenderCompletionFunction, void*, int32_t,
-                                            uint32_t*) {
+int32_t RenderSuiteBackend::StartNodeRender(Host&, const NodeRenderStart&) {
     return kResultFailure;
 }
 
-int32_t RenderSuiteBackend::StartOperatorRender(Host&, int32_t, uint32_t, int32_t, int32_t, int64_t,
-                                                int64_t, int64_t, int32_t, int32_t, uint32_t,
-                                                uint32_t, int64_t, const FrameFormatDescriptor*,
-                                                const RenderOptionsRecord*,
-                                                HostRenderCompletionFunction, void*, int32_t,
-                                                uint32_t*) {
+int32_t RenderSuiteBackend::StartOperatorRender(Host&, const OperatorRenderStart&) {
     return kResultFailure;
 }
 

@@ -22,6 +22,48 @@ namespace refhost {
 
 class Host;
 
+/// The arguments of render-suite slot 14, unpacked by the suite table.
+struct NodeRenderStart {
+    int32_t requestRenderID = 0;
+    uint32_t nodeID = 0;
+    int64_t time = 0;
+    int64_t segmentTime = 0;
+    int64_t frameDuration = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t parNumerator = 0;
+    uint32_t parDenominator = 0;
+    const FrameFormatDescriptor* format = nullptr;
+    const RenderOptionsRecord* options = nullptr;
+    HostRenderCompletionFunction completion = nullptr;
+    void* context = nullptr;
+    int32_t hostFlag = 0;
+    uint32_t* renderID = nullptr;  ///< receives the render ID
+};
+
+/// The arguments of render-suite slot 16: slot 14's for the effect operator at
+/// `operatorPosition` (index + 1) of `ownerNodeID`, with two values the plug-in passes as 0.
+struct OperatorRenderStart {
+    int32_t requestRenderID = 0;
+    uint32_t ownerNodeID = 0;
+    int32_t reserved32 = 0;  ///< 0 from the plug-in
+    int32_t operatorPosition = 0;
+    int64_t time = 0;
+    int64_t segmentTime = 0;
+    int64_t frameDuration = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t parNumerator = 0;
+    uint32_t parDenominator = 0;
+    int64_t reserved64 = 0;  ///< 0 from the plug-in
+    const FrameFormatDescriptor* format = nullptr;
+    const RenderOptionsRecord* options = nullptr;
+    HostRenderCompletionFunction completion = nullptr;
+    void* context = nullptr;
+    int32_t hostFlag = 0;
+    uint32_t* renderID = nullptr;  ///< receives the render ID
+};
+
 /// Render suite slots 9, 14 and 16 (slots 15 and 17 are the host's hash queries). Called
 /// concurrently from any thread.
 class RenderSuiteBackend {
@@ -30,23 +72,9 @@ public:
     /// Slot 9.
     virtual int32_t CancelRender(Host& host, uint32_t renderID);
     /// Slot 14.
-    virtual int32_t StartNodeRender(Host& host, int32_t requestRenderID, uint32_t nodeID,
-                                    int64_t time, int64_t segmentTime, int64_t frameDuration,
-                                    int32_t width, int32_t height, uint32_t parNumerator,
-                                    uint32_t parDenominator, const FrameFormatDescriptor* format,
-                                    const RenderOptionsRecord* options,
-                                    HostRenderCompletionFunction completion, void* context,
-                                    int32_t hostFlag, uint32_t* renderID);
+    virtual int32_t StartNodeRender(Host& host, const NodeRenderStart& start);
     /// Slot 16.
-    virtual int32_t StartOperatorRender(Host& host, int32_t requestRenderID, uint32_t ownerNodeID,
-                                        int32_t zero, int32_t operatorPosition, int64_t time,
-                                        int64_t segmentTime, int64_t frameDuration, int32_t width,
-                                        int32_t height, uint32_t parNumerator,
-                                        uint32_t parDenominator, int64_t zero64,
-                                        const FrameFormatDescriptor* format,
-                                        const RenderOptionsRecord* options,
-                                        HostRenderCompletionFunction completion, void* context,
-                                        int32_t hostFlag, uint32_t* renderID);
+    virtual int32_t StartOperatorRender(Host& host, const OperatorRenderStart& start);
 };
 
 /// The accelerated render invocation suite, slots 0 to 4 and 7.

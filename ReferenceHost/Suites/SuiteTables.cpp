@@ -234,10 +234,11 @@ int32_t RsStartNodeRender(int32_t requestRenderID, uint32_t nodeID, int64_t time
     return Gated<kRs, 14>(
         [&] { return Detail("request=%d node=%u time=%" PRId64, requestRenderID, nodeID, time); },
         [&](Host& host) {
-            return host.RenderBackend().StartNodeRender(
-                host, requestRenderID, nodeID, time, segmentTime, frameDuration, width, height,
-                parNumerator, parDenominator, format, options, completion, context, hostFlag,
-                renderID);
+            const NodeRenderStart start{requestRenderID, nodeID,   time,    segmentTime,
+                                        frameDuration,   width,    height,  parNumerator,
+                                        parDenominator,  format,   options, completion,
+                                        context,         hostFlag, renderID};
+            return host.RenderBackend().StartNodeRender(host, start);
         });
 }
 
@@ -267,10 +268,12 @@ int32_t RsStartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int
                           ownerNodeID, operatorPosition, time);
         },
         [&](Host& host) {
-            return host.RenderBackend().StartOperatorRender(
-                host, requestRenderID, ownerNodeID, zero, operatorPosition, time, segmentTime,
-                frameDuration, width, height, parNumerator, parDenominator, zero64, format, options,
-                completion, context, hostFlag, renderID);
+            const OperatorRenderStart start{
+                requestRenderID, ownerNodeID,   zero,    operatorPosition, time,
+                segmentTime,     frameDuration, width,   height,           parNumerator,
+                parDenominator,  zero64,        format,  options,          completion,
+                context,         hostFlag,      renderID};
+            return host.RenderBackend().StartOperatorRender(host, start);
         });
 }
 

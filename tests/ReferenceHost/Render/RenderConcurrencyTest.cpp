@@ -130,10 +130,10 @@ TEST(RenderShutdownConcurrencyTest, AHostGoingAwayMidRenderCompletesEachOnce) {
         for (int i = 0; i < kRenders; ++i) {
             deliveries.push_back(std::make_unique<Delivery>());
             uint32_t id = 0;
-            ASSERT_EQ(
-                renderer.StartNodeRender(host, clip, i * kFrame, 0, kFrame, 640, 360, 1, 1, &format,
-                                         RecordDelivery, deliveries.back().get(), 0, &id),
-                0);
+            ASSERT_EQ(renderer.StartNodeRender(
+                          host, {0, clip, i * kFrame, 0, kFrame, 640, 360, 1, 1, &format, nullptr,
+                                 RecordDelivery, deliveries.back().get(), 0, &id}),
+                      0);
         }
     }
     int abandoned = 0;

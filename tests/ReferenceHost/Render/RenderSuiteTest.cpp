@@ -417,8 +417,8 @@ std::vector<std::pair<int32_t, bool>> OutcomesWithSeed(uint64_t seed,
     for (uint64_t i = 0; i < 32; ++i) {
         Delivery d;
         uint32_t id = 0;
-        EXPECT_EQ(renderer.StartNodeRender(host, clip, 0, 0, kFrame, 32, 18, 1, 1, &format,
-                                           RecordDelivery, &d, 0, &id),
+        EXPECT_EQ(renderer.StartNodeRender(host, {0, clip, 0, 0, kFrame, 32, 18, 1, 1, &format,
+                                                  nullptr, RecordDelivery, &d, 0, &id}),
                   0);
         EXPECT_TRUE(renderer.WaitForCompletions(i + 1, kWait));
         outcomes.emplace_back(d.status, d.frame != nullptr);
@@ -566,11 +566,11 @@ TEST(RenderShutdownTest, AHostGoingAwayCompletesOutstandingRendersOnceWithoutFra
         uint32_t id = 0;
         renderer.HoldRenders(1);
         renderer.DelayRenders(std::chrono::hours(1), 2);
-        ASSERT_EQ(renderer.StartNodeRender(host, clip, 0, 0, kFrame, 32, 18, 1, 1, &format,
-                                           RecordDelivery, &held, 0, &id),
+        ASSERT_EQ(renderer.StartNodeRender(host, {0, clip, 0, 0, kFrame, 32, 18, 1, 1, &format,
+                                                  nullptr, RecordDelivery, &held, 0, &id}),
                   0);
-        ASSERT_EQ(renderer.StartNodeRender(host, clip, 0, 0, kFrame, 32, 18, 1, 1, &format,
-                                           RecordDelivery, &delayed, 0, &id),
+        ASSERT_EQ(renderer.StartNodeRender(host, {0, clip, 0, 0, kFrame, 32, 18, 1, 1, &format,
+                                                  nullptr, RecordDelivery, &delayed, 0, &id}),
                   0);
     }
     for (Delivery* d : {&held, &delayed}) {

@@ -151,18 +151,8 @@ const std::vector<SlotCall>& SlotCalls() {
 }
 struct ThrowingRender : RenderSuiteBackend {
     int32_t CancelRender(Host&, uint32_t) override { Throw(); }
-    int32_t StartNodeRender(Host&, int32_t, uint32_t, int64_t, int64_t, int64_t, int32_t, int32_t,
-                            uint32_t, uint32_t, const FrameFormatDescriptor*,
-                            const RenderOptionsRecord*, HostRenderCompletionFunction, void*,
-                            int32_t, uint32_t*) override {
-        Throw();
-    }
-    int32_t StartOperatorRender(Host&, int32_t, uint32_t, int32_t, int32_t, int64_t, int64_t,
-                                int64_t, int32_t, int32_t, uint32_t, uint32_t, int64_t,
-                                const FrameFormatDescriptor*, const RenderOptionsRecord*,
-                                HostRenderCompletionFunction, void*, int32_t, uint32_t*) override {
-        Throw();
-    }
+    int32_t StartNodeRender(Host&, const NodeRenderStart&) override { Throw(); }
+    int32_t StartOperatorRender(Host&, const OperatorRenderStart&) override { Throw(); }
 };
 struct ThrowingAccelerated : AcceleratedRenderBackend {
     int32_t GetActiveRendererID(Host&, char*) override { Throw(); }

@@ -76,57 +76,49 @@ int32_t ScriptedRenderBackend::CancelRender(refhost::Host&, uint32_t renderID) {
     return 0;
 }
 
-int32_t ScriptedRenderBackend::StartNodeRender(
-    refhost::Host& host, int32_t requestRenderID, uint32_t nodeID, int64_t time,
-    int64_t segmentTime, int64_t frameDuration, int32_t width, int32_t height,
-    uint32_t parNumerator, uint32_t parDenominator, const FrameFormatDescriptor* format,
-    const RenderOptionsRecord* options, HostRenderCompletionFunction completion, void* context,
-    int32_t hostFlag, uint32_t* renderID) {
+int32_t ScriptedRenderBackend::StartNodeRender(refhost::Host& host,
+                                               const refhost::NodeRenderStart& start) {
     StartedRender s;
     s.slot = 14;
-    s.requestRenderID = requestRenderID;
-    s.nodeID = nodeID;
-    s.time = time;
-    s.segmentTime = segmentTime;
-    s.frameDuration = frameDuration;
-    s.width = width;
-    s.height = height;
-    s.parNumerator = parNumerator;
-    s.parDenominator = parDenominator;
-    if (options)
-        s.options = *options;
-    s.completion = completion;
-    s.context = context;
-    s.hostFlag = hostFlag;
-    return Start(host, s, format, renderID);
+    s.requestRenderID = start.requestRenderID;
+    s.nodeID = start.nodeID;
+    s.time = start.time;
+    s.segmentTime = start.segmentTime;
+    s.frameDuration = start.frameDuration;
+    s.width = start.width;
+    s.height = start.height;
+    s.parNumerator = start.parNumerator;
+    s.parDenominator = start.parDenominator;
+    if (start.options)
+        s.options = *start.options;
+    s.completion = start.completion;
+    s.context = start.context;
+    s.hostFlag = start.hostFlag;
+    return Start(host, s, start.format, start.renderID);
 }
 
-int32_t ScriptedRenderBackend::StartOperatorRender(
-    refhost::Host& host, int32_t requestRenderID, uint32_t ownerNodeID, int32_t zero,
-    int32_t operatorPosition, int64_t time, int64_t segmentTime, int64_t frameDuration,
-    int32_t width, int32_t height, uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
-    const FrameFormatDescriptor* format, const RenderOptionsRecord* options,
-    HostRenderCompletionFunction completion, void* context, int32_t hostFlag, uint32_t* renderID) {
+int32_t ScriptedRenderBackend::StartOperatorRender(refhost::Host& host,
+                                                   const refhost::OperatorRenderStart& start) {
     StartedRender s;
     s.slot = 16;
-    s.requestRenderID = requestRenderID;
-    s.nodeID = ownerNodeID;
-    s.zero = zero;
-    s.operatorPosition = operatorPosition;
-    s.time = time;
-    s.segmentTime = segmentTime;
-    s.frameDuration = frameDuration;
-    s.width = width;
-    s.height = height;
-    s.parNumerator = parNumerator;
-    s.parDenominator = parDenominator;
-    s.zero64 = zero64;
-    if (options)
-        s.options = *options;
-    s.completion = completion;
-    s.context = context;
-    s.hostFlag = hostFlag;
-    return Start(host, s, format, renderID);
+    s.requestRenderID = start.requestRenderID;
+    s.nodeID = start.ownerNodeID;
+    s.zero = start.reserved32;
+    s.operatorPosition = start.operatorPosition;
+    s.time = start.time;
+    s.segmentTime = start.segmentTime;
+    s.frameDuration = start.frameDuration;
+    s.width = start.width;
+    s.height = start.height;
+    s.parNumerator = start.parNumerator;
+    s.parDenominator = start.parDenominator;
+    s.zero64 = start.reserved64;
+    if (start.options)
+        s.options = *start.options;
+    s.completion = start.completion;
+    s.context = start.context;
+    s.hostFlag = start.hostFlag;
+    return Start(host, s, start.format, start.renderID);
 }
 
 int32_t ScriptedRenderBackend::Start(refhost::Host& host, StartedRender s,

@@ -97,20 +97,9 @@ public:
     void WaitForCompletions(size_t count);
 
     int32_t CancelRender(refhost::Host& host, uint32_t renderID) override;
-    int32_t StartNodeRender(refhost::Host& host, int32_t requestRenderID, uint32_t nodeID,
-                            int64_t time, int64_t segmentTime, int64_t frameDuration, int32_t width,
-                            int32_t height, uint32_t parNumerator, uint32_t parDenominator,
-                            const FrameFormatDescriptor* format, const RenderOptionsRecord* options,
-                            HostRenderCompletionFunction completion, void* context,
-                            int32_t hostFlag, uint32_t* renderID) override;
-    int32_t StartOperatorRender(refhost::Host& host, int32_t requestRenderID, uint32_t ownerNodeID,
-                                int32_t zero, int32_t operatorPosition, int64_t time,
-                                int64_t segmentTime, int64_t frameDuration, int32_t width,
-                                int32_t height, uint32_t parNumerator, uint32_t parDenominator,
-                                int64_t zero64, const FrameFormatDescriptor* format,
-                                const RenderOptionsRecord* options,
-                                HostRenderCompletionFunction completion, void* context,
-                                int32_t hostFlag, uint32_t* renderID) override;
+    int32_t StartNodeRender(refhost::Host& host, const refhost::NodeRenderStart& start) override;
+    int32_t StartOperatorRender(refhost::Host& host,
+                                const refhost::OperatorRenderStart& start) override;
 
 private:
     int32_t Start(refhost::Host& host, StartedRender started, const FrameFormatDescriptor* format,
