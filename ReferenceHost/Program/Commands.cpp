@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,9 +44,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTimeHelp =
+constexpr const char* kFooter =
     "Times: 120 or 120f = frame 120, 120t = 120 ticks (254016000000 a second), 00:00:05:00 = "
-    "timecode HH:MM:SS:FF at the sequence's rate (non-drop-frame).";
+    "timecode HH:MM:SS:FF at the sequence's rate (non-drop-frame).\n"
+    "Threads: --host-threads is how many render threads the host itself has (its renders of "
+    "effects, transitions and media); play --threads is how many player threads ask the "
+    "plug-in for frames at once. They are independent; play gives the host as many render "
+    "threads as it has player threads unless --host-threads says otherwise.\n"
+    "Outputs: --out always names a file (or a file name pattern with %d for frame numbers); "
+    "--out-dir names a folder.";
+
+// Frames a single render command writes at most.
+constexpr size_t kMaxRenderFrames = 1000000;
 
 std::atomic<bool> gStopPlaying{false};
 
@@ -71,6 +82,12 @@ uint32_t ParsePixelFormat(const std::string& text) {
     for (uint32_t code : DrawablePixelFormats())
         known += (known.empty() ? "" : ", ") + FourCCText(code);
     throw ProgramError(kExitUsage, "unknown pixel format \"" + text + "\"; known: " + known);
+}
+
+// ": <the operating system's reason>" for the last failed call, or nothing without one.
+std::string SystemReason() {
+    const int error = errno;
+    return error != 0 ? ": " + std::string(std::strerror(error)) : std::string();
 }
 
 void EnsureFolder(const std::string& dir) {
@@ -152,13 +169,79 @@ struct RenderedSet {
 
 // Called with each frame's index in `times` and its result, before its pixels are dropped.
 using FrameSink = std::function<void(size_t, const FrameResult&)>;
+// The file a frame at a time goes to; empty: none is written.
+using FrameNaming = std::function<std::string(int64_t)>;
 
-// Renders `times` one after the other and reports each on `out`; writes a PNG (and
-// description) each into `dir` when it is not empty, and hands each to `sink`. Only one
-// frame's pixels are held at a time.
+// Files named frame-NNNNNN.png in `dir` (times between frames add -<ticks>t).
+FrameNaming InFolder(const std::string& dir, int64_t frameDuration) {
+    return [dir, frameDuration](int64_t time) {
+        return OutputPath(dir, FrameFileName(time, frameDuration, "png"));
+    };
+}
+
+// Checks a file name pattern: at most one %d, %Nd or %0Nd (N up to 20), %% for a percent
+// sign; true when it holds a frame number.
+bool CheckFramePattern(const std::string& pattern) {
+    const auto bad = [&] {
+        throw ProgramError(kExitUsage, "--out " + pattern +
+                                           ": a pattern holds %d, %6d or %06d for the frame "
+                                           "number, %% for a percent sign");
+    };
+    int conversions = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%')
+            continue;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < pattern.size() && j - i <= 3 && pattern[j] >= '0' && pattern[j] <= '9')
+            ++j;
+        if (j >= pattern.size() || pattern[j] != 'd')
+            bad();
+        if (j - i > 1 && std::stoi(pattern.substr(i + 1, j - i - 1)) > 20)
+            bad();
+        ++conversions;
+        i = j;
+    }
+    if (conversions > 1)
+        throw ProgramError(kExitUsage, "--out " + pattern + ": more than one frame number");
+    return conversions == 1;
+}
+
+// A checked pattern with its frame number written in.
+std::string ExpandFramePattern(const std::string& pattern, int64_t frame) {
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            out += pattern[i];
+            continue;
+        }
+        if (pattern[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (pattern[j] != 'd')
+            ++j;
+        const std::string spec = pattern.substr(i, j - i) + "lld";
+        char number[64];
+        std::snprintf(number, sizeof number, spec.c_str(), static_cast<long long>(frame));
+        out += number;
+        i = j;
+    }
+    return out;
+}
+
+// Renders `times` one after the other and reports each on `out`; writes a picture (and
+// description) each where `naming` says, and hands each to `sink`. Only one frame's pixels
+// are held at a time. With `json`, each frame's record is added to it instead of a line.
 RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
-                        const std::vector<int64_t>& times, const std::string& dir,
-                        std::ostream& out, std::ostream& err, const FrameSink& sink = {}) {
+                        const std::vector<int64_t>& times, const FrameNaming& naming,
+                        std::ostream& out, std::ostream& err, const FrameSink& sink = {},
+                        nlohmann::ordered_json* json = nullptr) {
     FrameRenderer renderer(session, settings);
     const int64_t d = session.Format().frameDuration;
     RenderedSet set;
@@ -168,10 +251,19 @@ RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
         ++set.rendered;
         if (sink)
             sink(index, result);
+        nlohmann::ordered_json record;
+        if (json) {
+            record["time"] = TimeJson(time, d);
+            record["kind"] = NodeKindName(result.segment.kind);
+        }
         if (result.Failed()) {
             ++set.failed;
             err << "kiln-host: frame at " << FormatTimecode(time, d) << ": " << result.error
                 << "\n";
+            if (json) {
+                record["error"] = result.error;
+                json->push_back(std::move(record));
+            }
             continue;
         }
         std::string line = FormatTimecode(time, d) + "  " + NodeKindName(result.segment.kind) +
@@ -179,20 +271,33 @@ RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
                            std::to_string(result.image.height) + "  " +
                            (result.hasFrame ? FourCCText(result.framePixelFormat.HostCode())
                                             : std::string("no frame: black"));
-        if (!dir.empty()) {
-            const std::string png = OutputPath(dir, FrameFileName(time, d, "png"));
-            WritePng(png, result.image);
-            line += "  -> " + png;
+        const std::string picture = naming ? naming(time) : std::string();
+        if (!picture.empty()) {
+            EnsureParentFolder(picture);
+            WriteImageFile(picture, result.image);
+            line += "  -> " + picture;
             if (settings.describe) {
-                const std::string txt = OutputPath(dir, FrameFileName(time, d, "txt"));
+                const std::string txt = fs::path(picture).replace_extension(".txt").string();
                 // Binary, so that every platform writes the same bytes.
+                errno = 0;
                 std::ofstream file(txt, std::ios::binary);
                 file << result.description;
+                file.flush();
                 if (!file)
-                    throw ProgramError(kExitOutput, "cannot write " + txt);
+                    throw ProgramError(kExitOutput, "cannot write " + txt + SystemReason());
             }
         }
-        out << line << "\n";
+        if (json) {
+            record["width"] = result.image.width;
+            record["height"] = result.image.height;
+            record["pixelFormat"] =
+                result.hasFrame ? FourCCText(result.framePixelFormat.HostCode()) : std::string();
+            if (!picture.empty())
+                record["file"] = picture;
+            json->push_back(std::move(record));
+        } else {
+            out << line << "\n";
+        }
     }
     return set;
 }
@@ -227,9 +332,13 @@ void PrintTable(HostSession& session, const SegmentTable& table, bool json, std:
     }
 }
 
+// --quiet: warnings are not printed.
+bool gQuiet = false;
+
 void WarnUpdate(const HostSession& session, std::ostream& err) {
     for (const std::string& warning : session.ImportWarnings()) {
-        err << "kiln-host: warning: " << warning << "\n";
+        if (!gQuiet)
+            err << "kiln-host: warning: " << warning << "\n";
     }
     if (session.UpdateResult() != 0) {
         err << "kiln-host: warning: UpdateTimeline answered " << session.UpdateResult() << "\n";
@@ -254,8 +363,10 @@ int RunSegments(const SessionOptions& options, bool detailed, bool json, const s
     const EditReport edit = session.Edit(then);
     if (!json)
         out << before.str() << "\nthen " << then << ":\n";
-    for (const std::string& warning : edit.importWarnings)
-        err << "kiln-host: warning: " << warning << "\n";
+    for (const std::string& warning : edit.importWarnings) {
+        if (!gQuiet)
+            err << "kiln-host: warning: " << warning << "\n";
+    }
     if (edit.updateResult != 0)
         err << "kiln-host: warning: UpdateTimeline answered " << edit.updateResult << "\n";
     const SegmentTable after = ReadSegmentTable(session.System(), detailed);
@@ -272,22 +383,99 @@ int RunSegments(const SessionOptions& options, bool detailed, bool json, const s
     return Finish(session, err, kExitOk);
 }
 
-int RunRender(const SessionOptions& options, const std::vector<std::string>& at,
-              const std::string& dir, const RenderSettings& settings, std::ostream& out,
-              std::ostream& err) {
+// What `render` is asked for beyond the session.
+struct RenderArguments {
+    std::vector<std::string> at;
+    int every = 1;
+    std::string outPattern;
+    std::string outDir;
+    std::string resolution = "full";
+    bool json = false;
+};
+
+// The times of --at arguments: a TIME, or A..B for the frames from A up to B (B not
+// included), every `every`th frame of a range.
+std::vector<int64_t> RenderTimesOf(const RenderArguments& args, const HostSession& session,
+                                   int64_t end) {
+    const int64_t d = session.Format().frameDuration > 0 ? session.Format().frameDuration : 1;
+    std::vector<int64_t> times;
+    for (const std::string& text : args.at) {
+        const size_t dots = text.find("..");
+        if (dots == std::string::npos) {
+            times.push_back(TimeInSequence(text, session, end, false));
+        } else {
+            const int64_t from = TimeInSequence(text.substr(0, dots), session, end, false);
+            const int64_t to = TimeInSequence(text.substr(dots + 2), session, end, true);
+            if (to < from)
+                throw ProgramError(kExitUsage,
+                                   "--at " + text + ": the range ends before it starts");
+            const uint64_t step = static_cast<uint64_t>(args.every) * static_cast<uint64_t>(d);
+            for (uint64_t t = static_cast<uint64_t>(from); t < static_cast<uint64_t>(to);
+                 t += step) {
+                times.push_back(static_cast<int64_t>(t));
+                if (times.size() > kMaxRenderFrames)
+                    break;
+            }
+        }
+        if (times.size() > kMaxRenderFrames) {
+            throw ProgramError(kExitUsage, "--at asks for more than " +
+                                               std::to_string(kMaxRenderFrames) +
+                                               " frames; use --every or a shorter range");
+        }
+    }
+    return times;
+}
+
+// The divisor of a --resolution name.
+int32_t ResolutionDivisor(const std::string& name) {
+    return name == "eighth" ? 8 : name == "quarter" ? 4 : name == "half" ? 2 : 1;
+}
+
+int RunRender(const SessionOptions& options, const RenderArguments& args, RenderSettings settings,
+              std::ostream& out, std::ostream& err) {
+    if (args.outPattern.empty() == args.outDir.empty())
+        throw ProgramError(kExitUsage, "render needs one of --out PATTERN and --out-dir DIR");
+    const bool numbered = !args.outPattern.empty() && CheckFramePattern(args.outPattern);
+    if (!args.outPattern.empty() && ImageTypeOf(args.outPattern).empty()) {
+        throw ProgramError(kExitUsage, "--out " + args.outPattern +
+                                           ": the file name must end in .png, .jpg or .jpeg");
+    }
+    settings.resolution = ResolutionDivisor(args.resolution);
     HostSession session(options);
     WarnUpdate(session, err);
     const int64_t end = SequenceEnd(ReadSegmentTable(session.System(), false));
-    std::vector<int64_t> times;
-    for (const std::string& text : at)
-        times.push_back(TimeInSequence(text, session, end, false));
-    EnsureFolder(dir);
-    const RenderedSet set = RenderTimes(session, settings, times, dir, out, err);
+    const std::vector<int64_t> times = RenderTimesOf(args, session, end);
+    if (!args.outPattern.empty() && !numbered && times.size() > 1) {
+        throw ProgramError(kExitUsage, "--out " + args.outPattern + " names one file for " +
+                                           std::to_string(times.size()) +
+                                           " frames: put %06d where the frame number goes");
+    }
+    const int64_t d = session.Format().frameDuration;
+    FrameNaming naming;
+    if (!args.outDir.empty()) {
+        EnsureFolder(args.outDir);
+        naming = InFolder(args.outDir, d);
+    } else {
+        const std::string pattern = args.outPattern;
+        naming = [pattern, d](int64_t time) {
+            return ExpandFramePattern(pattern, d > 0 ? time / d : time);
+        };
+    }
+    nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+    const RenderedSet set =
+        RenderTimes(session, settings, times, naming, out, err, {}, args.json ? &frames : nullptr);
+    if (args.json) {
+        nlohmann::ordered_json doc;
+        doc["frames"] = std::move(frames);
+        doc["rendered"] = set.rendered;
+        doc["failed"] = set.failed;
+        out << doc.dump(2) << "\n";
+    }
     return Finish(session, err, set.failed == 0 ? kExitOk : kExitFramesFailed);
 }
 
 int RunContactSheet(const SessionOptions& options, const std::string& file, int max,
-                    std::ostream& out, std::ostream& err) {
+                    const std::string& resolution, std::ostream& out, std::ostream& err) {
     if (ImageTypeOf(file).empty()) {
         throw ProgramError(kExitUsage,
                            "--out " + file + ": the file name must end in .png, .jpg or .jpeg");
@@ -304,8 +492,10 @@ int RunContactSheet(const SessionOptions& options, const std::string& file, int 
     const std::vector<int64_t> times = SheetTimes(table, d, static_cast<size_t>(max));
     ContactSheetBuilder sheet(static_cast<int32_t>(times.size()));
     std::ostringstream quiet;
+    RenderSettings settings;
+    settings.resolution = ResolutionDivisor(resolution);
     const RenderedSet set = RenderTimes(
-        session, RenderSettings(), times, "", quiet, err,
+        session, settings, times, {}, quiet, err,
         [&](size_t index, const FrameResult& frame) { AddToSheet(sheet, index, frame, d); });
     EnsureParentFolder(file);
     WriteImageFile(file, sheet.Sheet());
@@ -334,6 +524,7 @@ struct PlayArguments {
     uint64_t seed = 0;
     std::string cancelOutcome = "fail";
     std::string resolution = "full";
+    bool json = false;
 };
 
 // "all" or 0: one thread per core; otherwise 1 to 256.
@@ -356,10 +547,13 @@ int PlayThreads(const std::string& text) {
 int RunPlay(const SessionOptions& options, const PlayArguments& args, std::ostream& out,
             std::ostream& err) {
     const int threads = PlayThreads(args.threads);
+    SessionOptions quiet = options;
+    // As many host render threads as player threads, unless asked otherwise.
+    if (quiet.hostThreads <= 0)
+        quiet.hostThreads = threads;
     // Every frame the host hands over must be released by the time the session ends.
     const int64_t buffersBefore = VF::LiveQPixCount();
     const int64_t framesBefore = VF::LiveVideoFrameCount();
-    SessionOptions quiet = options;
     quiet.quietAsserts = true;
     HostSession session(quiet);
     WarnUpdate(session, err);
@@ -400,14 +594,12 @@ int RunPlay(const SessionOptions& options, const PlayArguments& args, std::ostre
     play.stop = &gStopPlaying;
     const auto previous = std::signal(SIGINT, OnInterrupt);
     RenderSettings settings;
-    settings.resolution = args.resolution == "eighth"    ? 8
-                          : args.resolution == "quarter" ? 4
-                          : args.resolution == "half"    ? 2
-                                                         : 1;
+    settings.resolution = ResolutionDivisor(args.resolution);
     FrameRenderer renderer(session, settings);
     const PlaySummary summary = Play(session, renderer, play);
     std::signal(SIGINT, previous);
-    PrintPlaySummary(out, summary);
+    if (!args.json)
+        PrintPlaySummary(out, summary);
 
     std::vector<std::string> problems = PlayProblems(summary);
     const std::vector<std::string> hostProblems = session.End();
@@ -420,9 +612,23 @@ int RunPlay(const SessionOptions& options, const PlayArguments& args, std::ostre
     for (const std::string& problem : problems)
         err << "kiln-host: check failed: " << problem << "\n";
     const size_t failedChecks = problems.size() + hostProblems.size();
-    out << "checks: "
-        << (failedChecks == 0 ? std::string("passed") : std::to_string(failedChecks) + " failed")
-        << "\n";
+    if (args.json) {
+        nlohmann::ordered_json doc = PlaySummaryJson(summary);
+        doc["hostThreads"] = quiet.hostThreads;
+        doc["playerThreads"] = threads;
+        nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+        for (const std::string& problem : problems)
+            checks.push_back(problem);
+        for (const std::string& problem : hostProblems)
+            checks.push_back(problem);
+        doc["failedChecks"] = std::move(checks);
+        out << doc.dump(2) << "\n";
+    } else {
+        out << "checks: "
+            << (failedChecks == 0 ? std::string("passed")
+                                  : std::to_string(failedChecks) + " failed")
+            << "\n";
+    }
     return failedChecks == 0 ? kExitOk : kExitFramesFailed;
 }
 
@@ -441,14 +647,15 @@ int RunDemo(const SessionOptions& options, const std::string& dir, std::ostream&
                                  session.TimelineName(), session.System().GetSegmentsHash())
                     .dump(2)
              << "\n";
+        file.flush();
         if (!file)
-            throw ProgramError(kExitOutput, "cannot write " + json);
+            throw ProgramError(kExitOutput, "cannot write " + json + SystemReason());
     }
     out << "\nrendering one frame of each segment:\n";
     const std::vector<int64_t> times = SheetTimes(table, d, kMaxSheetCells);
     ContactSheetBuilder builder(static_cast<int32_t>(times.size()));
     const RenderedSet set = RenderTimes(
-        session, RenderSettings(), times, dir, out, err,
+        session, RenderSettings(), times, InFolder(dir, d), out, err,
         [&](size_t index, const FrameResult& frame) { AddToSheet(builder, index, frame, d); });
     const std::string sheet = OutputPath(dir, "contact-sheet.png");
     WritePng(sheet, builder.Sheet());
@@ -493,7 +700,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
                  " through its exported entry points and drives it over a sequence document "
                  "(the built-in demo sequence when none is given).",
                  "kiln-host"};
-    app.footer(kTimeHelp);
+    app.footer(kFooter);
     app.fallthrough();
     // Paths start with '/' on Windows too: never read them as options.
     app.allow_windows_style_options(false);
@@ -502,9 +709,12 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     SessionOptions session;
     app.add_option("--plugin", session.pluginPath,
                    "The plug-in library (default: " + DefaultPluginPath() + ")");
-    app.add_option("--format", session.otioFormat,
+    app.add_option("--sequence-format", session.otioFormat,
                    "Sequence format for .otio files that give none, e.g. 1920x1080@24")
         ->type_name("WxH[@RATE]");
+    bool version = false;
+    app.add_flag("--version", version, "Print the program's version");
+    app.add_flag("--quiet", gQuiet, "Print no warnings");
     app.add_option("--sequence", session.sequencePath,
                    "The sequence file, as the SEQUENCE argument of the commands");
     app.add_option("--timeline", session.timelineID,
@@ -547,25 +757,45 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
                      "and say how many segment trees were reused and built")
         ->type_name("SEQUENCE");
 
-    std::vector<std::string> at;
     std::string outDir, outFile;
+    RenderArguments renderArgs;
     RenderSettings settings;
     std::string pixelFormat = "bgra";
-    CLI::App* render = app.add_subcommand("render", "Render frames to PNG files");
+    const std::vector<std::string> resolutions = {"full", "half", "quarter", "eighth"};
+    const char* resolutionHelp =
+        "Size frames are asked for, as a fraction of the sequence's: full, half, quarter or "
+        "eighth (a draft)";
+    CLI::App* render = app.add_subcommand("render", "Render frames to picture files");
     addSequence(render);
-    render->add_option("--at", at, "Time of a frame (repeatable)")
+    render
+        ->add_option("--at", renderArgs.at,
+                     "Time of a frame, or A..B for the frames from A up to B, B not included "
+                     "(repeatable)")
         ->required()
-        ->type_name("TIME")
+        ->type_name("TIME|A..B")
         ->allow_extra_args(false);
-    render->add_option("--out", outDir, "Folder for the PNG files")->required();
+    render->add_option("--every", renderArgs.every, "In a range, every Nth frame")
+        ->check(CLI::Range(1, 1 << 30))
+        ->capture_default_str();
+    render
+        ->add_option("--out", renderArgs.outPattern,
+                     "File name pattern, %06d standing for the frame number, ending in .png "
+                     "or .jpg (e.g. frames/shot-%06d.png)")
+        ->type_name("PATTERN");
+    render->add_option("--out-dir", renderArgs.outDir, "Folder for frame-NNNNNN.png files")
+        ->type_name("DIR");
+    render->add_option("--resolution", renderArgs.resolution, resolutionHelp)
+        ->check(CLI::IsMember(resolutions))
+        ->capture_default_str();
     render->add_flag("--describe", settings.describe,
-                     "Also write the frame store's description text (frame-N.txt)");
+                     "Also write the frame store's description text beside each picture (.txt)");
     render
         ->add_option("--pixel-format", pixelFormat,
                      "Pixel format to request (bgra, argb, vuya, VUYA, ...)")
         ->capture_default_str();
-    render->add_flag("--format-list", settings.acceptFormatList,
-                     "Let the host choose from the plug-in's list of formats");
+    render->add_flag("--any-pixel-format", settings.acceptFormatList,
+                     "Let the host choose from the plug-in's list of pixel formats");
+    render->add_flag("--json", renderArgs.json, "A JSON summary of the frames instead of lines");
 
     PlayArguments playArgs;
     CLI::App* play = app.add_subcommand("play", "Play a range as a player would and summarise");
@@ -623,11 +853,10 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
                      "without a frame) or deliver (as if not cancelled)")
         ->check(CLI::IsMember({"fail", "no-frame", "deliver"}))
         ->capture_default_str();
-    play->add_option("--resolution", playArgs.resolution,
-                     "Size frames are asked for, as a fraction of the sequence's: full, half, "
-                     "quarter or eighth (a draft playback)")
-        ->check(CLI::IsMember({"full", "half", "quarter", "eighth"}))
+    play->add_option("--resolution", playArgs.resolution, resolutionHelp)
+        ->check(CLI::IsMember(resolutions))
         ->capture_default_str();
+    play->add_flag("--json", playArgs.json, "The summary as JSON");
     play->add_option("--seed", playArgs.seed, "Seed of the random withdrawals and host faults")
         ->type_name("N")
         ->capture_default_str();
@@ -642,15 +871,25 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
                          std::to_string(kMaxSheetCells) + ")")
         ->check(CLI::Range(1, static_cast<int>(kMaxSheetCells)))
         ->capture_default_str();
+    std::string sheetResolution = "full";
+    sheet->add_option("--resolution", sheetResolution, resolutionHelp)
+        ->check(CLI::IsMember(resolutions))
+        ->capture_default_str();
 
     CLI::App* demo = app.add_subcommand(
         "demo", "Table, frames and contact sheet of the demo sequence (or SEQUENCE) into a folder");
     addSequence(demo);
-    demo->add_option("--out", outDir, "Folder for the files")->required();
+    demo->add_option("--out-dir", outDir, "Folder for the files")->required()->type_name("DIR");
 
-    CLI::App* check = app.add_subcommand(
-        "check", "Start and stop the plug-in and report the host's accounting (the default)");
+    CLI::App* check =
+        app.add_subcommand("check", "Start and stop the plug-in and report the host's accounting");
     addSequence(check);
+
+    // No arguments: what the program does and how to ask it.
+    if (argc <= 1) {
+        out << app.help();
+        return kExitOk;
+    }
 
     try {
         app.parse(argc, argv);
@@ -665,19 +904,28 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return kExitUsage;
     }
 
+    if (version) {
+        out << "kiln-host " KILN_VERSION "\n";
+        return kExitOk;
+    }
+    if (app.get_subcommands().empty()) {
+        err << "kiln-host: say what to do: segments, render, play, contact-sheet, demo or check "
+               "(see kiln-host --help)\n";
+        return kExitUsage;
+    }
     try {
         if (segments->parsed())
             return RunSegments(session, detailed, json, then, out, err);
         if (render->parsed()) {
             settings.pixelFormat = ParsePixelFormat(pixelFormat);
-            return RunRender(session, at, outDir, settings, out, err);
+            return RunRender(session, renderArgs, settings, out, err);
         }
         if (play->parsed()) {
             playArgs.loopGiven = loopOption->count() > 0;
             return RunPlay(session, playArgs, out, err);
         }
         if (sheet->parsed())
-            return RunContactSheet(session, outFile, sheetMax, out, err);
+            return RunContactSheet(session, outFile, sheetMax, sheetResolution, out, err);
         if (demo->parsed())
             return RunDemo(session, outDir, out, err);
         return RunCheck(session, out);

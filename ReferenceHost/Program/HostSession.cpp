@@ -164,7 +164,7 @@ HostSession::HostSession(const SessionOptions& options)
             importOptions_.format = ParseOtioFormat(options.otioFormat);
         } catch (const std::invalid_argument& e) {
             throw ProgramError(kExitUsage,
-                               "bad --format \"" + options.otioFormat + "\": " + e.what());
+                               "bad --sequence-format \"" + options.otioFormat + "\": " + e.what());
         }
     }
     OtioImportReport report;
@@ -178,7 +178,9 @@ HostSession::HostSession(const SessionOptions& options)
     if (wanted != 0) {
         const auto index = model_->FindTimeline(wanted);
         if (!index) {
-            throw ProgramError(kExitInput,
+            // A --timeline that names none is a bad argument; a file whose own top timeline is
+            // missing is a bad input.
+            throw ProgramError(options.timelineID != 0 ? kExitUsage : kExitInput,
                                "the sequence has no timeline " + std::to_string(wanted));
         }
         timeline = &model_->Timelines()[*index];

@@ -485,4 +485,36 @@ void PrintPlaySummary(std::ostream& out, const PlaySummary& s) {
     out << line;
 }
 
+nlohmann::ordered_json PlaySummaryJson(const PlaySummary& s) {
+    return {{"frames", s.frames},
+            {"prepared", s.prepared},
+            {"black", s.black},
+            {"dropped", s.dropped},
+            {"cancelled", s.cancelled},
+            {"withdrawn", s.withdrawn},
+            {"rerequested", s.rerequested},
+            {"stopped", s.stopped},
+            {"hostRenders", s.hostRenders},
+            {"hostCancelled", s.hostCancelled},
+            {"cacheHits", s.cacheHits},
+            {"cacheLookups", s.cacheLookups},
+            {"hostDelivered", s.hostDelivered},
+            {"toPlayer", s.toPlayer},
+            {"injected",
+             {{"failed", s.injected.failed},
+              {"failedWithFrame", s.injected.failedWithFrame},
+              {"noFrame", s.injected.noFrame},
+              {"late", s.injected.late}}},
+            {"replacements", s.replacements},
+            {"failed", s.failed},
+            {"lost", s.lost},
+            {"lostUnexplained", s.lostUnexplained},
+            {"lossAllowance", s.LossAllowance()},
+            {"assertReports", s.assertReports},
+            {"seconds", s.seconds},
+            {"framesPerSecond", s.framesPerSecond},
+            {"p50Milliseconds", s.p50Milliseconds},
+            {"p99Milliseconds", s.p99Milliseconds}};
+}
+
 }  // namespace refhost::program

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ReferenceHost/Program/FrameRenderer.h"
 #include "ReferenceHost/Program/HostSession.h"
 #include "ReferenceHost/Render/RenderService.h"
@@ -94,6 +96,9 @@ std::vector<std::string> PlayProblems(const PlaySummary& summary);
 
 /// The summary as the program prints it.
 void PrintPlaySummary(std::ostream& out, const PlaySummary& summary);
+
+/// The same summary as JSON, for scripts.
+nlohmann::ordered_json PlaySummaryJson(const PlaySummary& summary);
 
 /// The nearest-rank percentile (0 < p <= 100) of `values`, which it sorts; 0 when empty.
 double Percentile(std::vector<double>& values, double p);

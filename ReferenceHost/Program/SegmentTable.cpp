@@ -221,14 +221,27 @@ void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const Seque
     }
 }
 
+nlohmann::ordered_json TimeJson(int64_t ticks, int64_t frameDuration) {
+    using Json = nlohmann::ordered_json;
+    constexpr int64_t kExactInDouble = int64_t{1} << 53;
+    Json time{{"timecode", FormatTimecode(ticks, frameDuration)}};
+    if (ticks == kOpenEnd) {
+        time["ticks"] = nullptr;
+        time["toEnd"] = true;
+    } else if (ticks > kExactInDouble || ticks < -kExactInDouble) {
+        time["ticks"] = std::to_string(ticks);
+    } else {
+        time["ticks"] = ticks;
+    }
+    return time;
+}
+
 nlohmann::ordered_json SegmentTableJson(const SegmentTable& table, const SequenceFormat& format,
                                         uint32_t timelineID, const std::string& timelineName,
                                         const zubcore::Guid& segmentsHash) {
     const int64_t d = format.frameDuration;
     using Json = nlohmann::ordered_json;
-    const auto time = [&](int64_t ticks) {
-        return Json{{"timecode", FormatTimecode(ticks, d)}, {"ticks", ticks}};
-    };
+    const auto time = [&](int64_t ticks) { return TimeJson(ticks, d); };
     Json doc;
     doc["timeline"] = {{"id", timelineID}, {"name", timelineName}};
     doc["format"] = {

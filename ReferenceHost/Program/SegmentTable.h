@@ -96,6 +96,11 @@ void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const Seque
                        uint32_t timelineID, const std::string& timelineName,
                        const zubcore::Guid& segmentsHash);
 
+/// A time as JSON: {"timecode", "ticks"}. Common JSON tools read numbers as doubles, so ticks
+/// beyond 2^53 are written as text, and the open end of the last gap as null ticks with
+/// "toEnd": true.
+nlohmann::ordered_json TimeJson(int64_t ticks, int64_t frameDuration);
+
 /// The same content as JSON: {"timeline", "format", "segmentsHash", "detailed", "segments":
 /// [{"start": {"timecode", "ticks"}, "end": …, "offset", "segmentID", "kind", "statistics":
 /// {…}, "flags": {…}, "nodeFlags"}], "stoppedAtHole"[, "holeTime"]}.

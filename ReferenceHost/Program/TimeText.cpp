@@ -2,15 +2,13 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <limits>
 
+#include "ReferenceHost/Common/TickArithmetic.h"
 #include "ReferenceHost/Program/ProgramError.h"
 #include "zubmediatypes/TickTime.h"
 
 namespace refhost::program {
 namespace {
-
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 [[noreturn]] void BadTime(const std::string& text, const std::string& why) {
     throw ProgramError(kExitUsage, "bad time \"" + text + "\": " + why);
@@ -25,7 +23,7 @@ bool ParseCount(const std::string& digits, int64_t* out) {
         if (c < '0' || c > '9')
             return false;
         const int digit = c - '0';
-        if (value > (kMax - digit) / 10)
+        if (value > (kMaxTicks - digit) / 10)
             return false;
         value = value * 10 + digit;
     }
@@ -36,7 +34,7 @@ bool ParseCount(const std::string& digits, int64_t* out) {
 int64_t FramesToTicks(const std::string& text, int64_t frames, int64_t frameDuration) {
     if (frameDuration <= 0)
         BadTime(text, "the sequence has no frame rate");
-    if (frames > kMax / frameDuration)
+    if (frames > kMaxTicks / frameDuration)
         BadTime(text, "too large");
     return frames * frameDuration;
 }
@@ -92,7 +90,7 @@ int64_t ParseTime(const std::string& text, int64_t frameDuration) {
 }
 
 std::string FormatTimecode(int64_t ticks, int64_t frameDuration) {
-    if (ticks == kMax)
+    if (ticks == kMaxTicks)
         return "end";
     if (frameDuration <= 0)
         frameDuration = zubmediatypes::kFrameDuration24;

@@ -120,8 +120,8 @@ TEST_F(OtioProgramTest, RenderedSampleFramesShowTheMediaAndSourceFrameOfTheirTim
         SCOPED_TRACE(std::string(c.sample) + " at " + std::to_string(c.frame));
         const fs::path out = dir / std::to_string(c.frame);
         // Small frames: the samples name no format of their own.
-        const Outcome run = Run({"--format", "480x270@24", "render", Sample(c.sample), "--at",
-                                 std::to_string(c.frame), "--out", out.string()});
+        const Outcome run = Run({"--sequence-format", "480x270@24", "render", Sample(c.sample),
+                                 "--at", std::to_string(c.frame), "--out-dir", out.string()});
         ASSERT_EQ(run.code, 0) << run.err;
         char file[32];
         std::snprintf(file, sizeof file, "frame-%06d.png", static_cast<int>(c.frame));

@@ -195,7 +195,9 @@ TEST_F(ProgramTest, DemoSegmentTable) {
             EXPECT_TRUE(ids.insert(id).second) << "repeated " << id;
         }
     }
-    EXPECT_EQ(rows.back()["end"]["ticks"], INT64_MAX);
+    // The open end is not a number that JSON tools read as a double exactly.
+    EXPECT_TRUE(rows.back()["end"]["ticks"].is_null());
+    EXPECT_EQ(rows.back()["end"]["toEnd"], true);
     EXPECT_EQ(doc["format"]["frameDuration"], 10584000000LL);
     EXPECT_EQ(doc["timeline"]["name"], "Demo");
 
@@ -237,8 +239,8 @@ TEST_F(ProgramTest, RendersFramesToPng) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.at) + " as " + c.pixelFormat);
         const fs::path out = dir / c.pixelFormat;
-        const Outcome run =
-            Host({"render", "--at", c.at, "--out", out.string(), "--pixel-format", c.pixelFormat});
+        const Outcome run = Host(
+            {"render", "--at", c.at, "--out-dir", out.string(), "--pixel-format", c.pixelFormat});
         if (std::string(c.at) == "6350400000000t") {
             // 25 s lies past the demo's 14 s: refused, nothing written.
             EXPECT_EQ(run.code, 2);
@@ -256,7 +258,7 @@ TEST_F(ProgramTest, RendersFramesToPng) {
 TEST_F(ProgramTest, RendersSeveralFramesWithTheirDescriptions) {
     const fs::path out = dir / "frames";
     const Outcome run =
-        Host({"render", "--at", "30", "--at", "10", "--out", out.string(), "--describe"});
+        Host({"render", "--at", "30", "--at", "10", "--out-dir", out.string(), "--describe"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("00:00:01:06  matching-clip  1920x1080  bgra"), std::string::npos)
         << run.out;
@@ -269,8 +271,8 @@ TEST_F(ProgramTest, RendersSeveralFramesWithTheirDescriptions) {
 
 TEST_F(ProgramTest, AcceleratedRendererNamesTheRenderSystemAndRendersClips) {
     const fs::path out = dir / "accelerated";
-    const Outcome run = Host(
-        {"--accelerated", "Turbo", "render", "--at", "30", "--out", out.string(), "--describe"});
+    const Outcome run = Host({"--accelerated", "Turbo", "render", "--at", "30", "--out-dir",
+                              out.string(), "--describe"});
     ASSERT_EQ(run.code, 0) << run.err;
     // A matching clip is refused while an accelerated renderer is active.
     EXPECT_NE(run.out.find("host-render"), std::string::npos) << run.out;
@@ -306,7 +308,7 @@ TEST_F(ProgramTest, ContactSheetShowsEverySegment) {
 
 TEST_F(ProgramTest, DemoWritesTheWholeSet) {
     const fs::path out = dir / "demo";
-    const Outcome run = Host({"demo", "--out", out.string()});
+    const Outcome run = Host({"demo", "--out-dir", out.string()});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("segment map, 11 record(s)"), std::string::npos);
     EXPECT_NE(run.out.find("to " + out.string()), std::string::npos) << run.out;
@@ -380,19 +382,19 @@ TEST_F(ProgramTest, FailuresAreOneLineAndAnExitCode) {
          3,
          "fractional.json: /timelines/0/segments/0/end: expected an integer number of ticks"},
         {{"segments", broken}, 3, "broken.json: /: expected valid JSON"},
-        {{"render", "--at", "9999", "--out", out},
+        {{"render", "--at", "9999", "--out-dir", out},
          2,
          "time 9999 (00:06:56:15) is outside the sequence, which runs from 00:00:00:00 to "
          "00:00:14:00"},
         {{"play", "--from", "00:00:20:00"}, 2, "is outside the sequence"},
         {{"play", "--threads", "many"}, 2, "bad --threads \"many\""},
         {{"play", "--fail-rate", "1.5"}, 2, "--fail-rate"},
-        {{"render", "--at", "1:2", "--out", out}, 2, "bad time \"1:2\""},
-        {{"render", "--out", out}, 2, "--at is required"},
+        {{"render", "--at", "1:2", "--out-dir", out}, 2, "bad time \"1:2\""},
+        {{"render", "--out-dir", out}, 2, "--at is required"},
         {{"segments", "--bogus"}, 2, "--bogus"},
         {{"unheard-of"}, 2, "unheard-of"},
         {{"--trace", "Timeline:x", "segments"}, 2, "bad trace setting \"Timeline:x\""},
-        {{"render", "--at", "10", "--out", out, "--pixel-format", "rgba"},
+        {{"render", "--at", "10", "--out-dir", out, "--pixel-format", "rgba"},
          2,
          "unknown pixel format \"rgba\""},
         {{"--plugin", "/nonexistent/libKiln.so", "segments"},
@@ -401,7 +403,7 @@ TEST_F(ProgramTest, FailuresAreOneLineAndAnExitCode) {
         {{"--plugin", KILN_HOST_LIBRARIES_PATH, "segments"},
          4,
          "has no entry point _ZN4Kiln10InitializeEP12SPBasicSuite"},
-        {{"render", "--at", "10", "--out", "/proc/kiln-host"}, 5, "cannot make the folder"},
+        {{"render", "--at", "10", "--out-dir", "/proc/kiln-host"}, 5, "cannot make the folder"},
     };
     for (const Case& c : cases) {
         std::string joined;

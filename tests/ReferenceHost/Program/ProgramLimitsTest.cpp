@@ -1,6 +1,8 @@
 // kiln-host on inputs at the edges of what it holds: long timelines, open ends, output names
 // it cannot write.
 #include <cstdint>
+#include <cstdio>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,6 +141,96 @@ TEST_F(ProgramLimitsTest, PlayOfAnOpenEndedSequenceRunsBoundedByItsDuration) {
     const Outcome run = RunInProcess({"play", Sequence(2, true), "--duration", "0.2"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("checks: passed"), std::string::npos) << run.out;
+}
+
+TEST_F(ProgramLimitsTest, RenderNamesFramesOfARangeByItsPattern) {
+    const std::string pattern = (dir / "shots" / "shot-%04d.jpg").string();
+    const Outcome run = RunInProcess(
+        {"render", Sequence(10), "--at", "2..12", "--every", "4", "--out", pattern, "--json"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const json doc = json::parse(run.out);
+    ASSERT_EQ(doc["frames"].size(), 3u);
+    for (const int frame : {2, 6, 10}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "shot-%04d.jpg", frame);
+        EXPECT_TRUE(fs::exists(dir / "shots" / name)) << name;
+    }
+    EXPECT_EQ(doc["frames"][1]["file"], (dir / "shots" / "shot-0006.jpg").string());
+    EXPECT_EQ(doc["frames"][1]["time"]["timecode"], "00:00:00:06");
+    EXPECT_FALSE(fs::exists(dir / "shots" / "shot-0004.jpg"));
+}
+
+TEST_F(ProgramLimitsTest, CommandLineAnswersAndRefusals) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // "SEQ" stands for the sequence, "DIR/" for the folder
+        int code;
+        const char* text;  // in standard output for code 0, in standard error otherwise
+    } const cases[] = {
+        {"no arguments", {}, 0, "Usage: kiln-host"},
+        {"version", {"--version"}, 0, "kiln-host "},
+        {"no command", {"--quiet"}, 2, "say what to do"},
+        {"unknown timeline", {"--timeline", "9", "segments", "SEQ"}, 2, "no timeline 9"},
+        {"one file for many frames",
+         {"render", "SEQ", "--at", "0..4", "--out", "DIR/one.png"},
+         2,
+         "put %06d where the frame number goes"},
+        {"two numbers",
+         {"render", "SEQ", "--at", "0", "--out", "DIR/%d-%d.png"},
+         2,
+         "more than one frame number"},
+        {"both outputs",
+         {"render", "SEQ", "--at", "0", "--out", "DIR/a.png", "--out-dir", "DIR/"},
+         2,
+         "one of --out PATTERN and --out-dir DIR"},
+        {"range backwards",
+         {"render", "SEQ", "--at", "4..2", "--out-dir", "DIR/"},
+         2,
+         "ends before it starts"},
+    };
+    const std::string sequence = Sequence(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        for (std::string arg : c.args) {
+            if (arg == "SEQ")
+                arg = sequence;
+            else if (arg.rfind("DIR/", 0) == 0)
+                arg = (dir / arg.substr(4)).string();
+            args.push_back(arg);
+        }
+        // No arguments at all: not even the plug-in path.
+        Outcome run;
+        if (args.empty()) {
+            const char* argv[] = {"kiln-host"};
+            std::ostringstream out, err;
+            run.code = RunProgram(1, argv, out, err);
+            run.out = out.str();
+            run.err = err.str();
+        } else {
+            run = RunInProcess(args);
+        }
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_NE((c.code == 0 ? run.out : run.err).find(c.text), std::string::npos)
+            << run.out << run.err;
+    }
+}
+
+TEST_F(ProgramLimitsTest, JsonOutputHoldsNoNumberADoubleCannotHold) {
+    const Outcome table = RunInProcess({"segments", Sequence(2, true), "--json"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    const json doc = json::parse(table.out);
+    const json& end = doc["segments"].back()["end"];
+    EXPECT_TRUE(end["ticks"].is_null());
+    EXPECT_EQ(end["toEnd"], true);
+
+    const Outcome play = RunInProcess({"play", Sequence(2), "--json", "--threads", "2"});
+    ASSERT_EQ(play.code, 0) << play.err;
+    const json summary = json::parse(play.out);
+    EXPECT_EQ(summary["frames"], 4);
+    EXPECT_EQ(summary["playerThreads"], 2);
+    EXPECT_EQ(summary["hostThreads"], 2);
+    EXPECT_TRUE(summary["failedChecks"].empty());
 }
 
 }  // namespace
