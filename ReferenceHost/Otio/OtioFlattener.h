@@ -22,6 +22,7 @@
 
 #include "ReferenceHost/Otio/OtioModel.h"
 #include "ReferenceHost/Sequence/SequenceModel.h"
+#include "zubmediatypes/TickTime.h"
 
 namespace refhost {
 namespace otio {
@@ -32,7 +33,7 @@ struct SequenceFormat {
     int32_t height = 1080;
     int32_t parNumerator = 1;
     int32_t parDenominator = 1;
-    int64_t frameDuration = 10584000000LL;  ///< ticks; 24 frames per second
+    int64_t frameDuration = zubmediatypes::kFrameDuration24;  ///< ticks
     int32_t fieldType = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ReferenceHost/Sequence/SequenceModel.h"
+#include "zubmediatypes/TickTime.h"
 
 namespace refhost {
 
@@ -20,7 +21,7 @@ struct OtioSequenceFormat {
     int32_t height = 1080;
     int32_t parNumerator = 1;
     int32_t parDenominator = 1;
-    int64_t frameDuration = 10584000000LL;  ///< ticks; 24 frames per second
+    int64_t frameDuration = zubmediatypes::kFrameDuration24;  ///< ticks
 };
 
 struct OtioImportOptions {

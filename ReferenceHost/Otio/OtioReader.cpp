@@ -1038,7 +1038,7 @@ private:
                 const int64_t length = child.item->trimmed.duration;
                 if (track) {
                     position += length;
-                    if (position > kMaxTicks) {
+                    if (position > kMaxImportTicks) {
                         Fail(at, "expected a track shorter than about 13 days");
                     }
                 } else {

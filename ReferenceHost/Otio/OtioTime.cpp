@@ -8,7 +8,7 @@ namespace otio {
 
 namespace {
 
-// Nearest int64 of a long double already known to lie within ±kMaxTicks.
+// Nearest int64 of a long double already known to lie within ±kMaxImportTicks.
 int64_t Nearest(long double v) {
     return static_cast<int64_t>(std::llround(v));
 }
@@ -26,7 +26,7 @@ int64_t Rate::FrameDuration() const {
         rational ? static_cast<long double>(kTicksPerSecond) * denominator / numerator
                  : static_cast<long double>(kTicksPerSecond) / value;
     // Rates far outside any frame rate still give a usable duration.
-    return Nearest(std::max(1.0L, std::min(static_cast<long double>(kMaxTicks), ticks)));
+    return Nearest(std::max(1.0L, std::min(static_cast<long double>(kMaxImportTicks), ticks)));
 }
 
 bool Rate::IsFrameRate() const {
@@ -66,7 +66,7 @@ std::optional<int64_t> ToTicks(double value, const Rate& rate) {
     const bool isWhole = std::fabs(value - whole) <= 1e-6;
     if (isWhole && rate.Exact()) {
         const int64_t perFrame = rate.FrameDuration();
-        if (std::fabs(whole) > static_cast<double>(kMaxTicks / perFrame))
+        if (std::fabs(whole) > static_cast<double>(kMaxImportTicks / perFrame))
             return std::nullopt;
         return static_cast<int64_t>(whole) * perFrame;
     }
@@ -74,7 +74,7 @@ std::optional<int64_t> ToTicks(double value, const Rate& rate) {
     const long double ticks = rate.rational
                                   ? frames * kTicksPerSecond * rate.denominator / rate.numerator
                                   : frames * kTicksPerSecond / rate.value;
-    if (!std::isfinite(ticks) || std::fabs(ticks) > static_cast<long double>(kMaxTicks)) {
+    if (!std::isfinite(ticks) || std::fabs(ticks) > static_cast<long double>(kMaxImportTicks)) {
         return std::nullopt;
     }
     return Nearest(ticks);

@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "zubmediatypes/TickTime.h"
+
 namespace refhost {
 namespace otio {
 
-constexpr int64_t kTicksPerSecond = 254016000000LL;
+using zubmediatypes::kTicksPerSecond;
 /// Largest magnitude of a time or position the importer accepts, so that sums of a few of
 /// them cannot overflow (about 13 days).
-constexpr int64_t kMaxTicks = int64_t{1} << 58;
+constexpr int64_t kMaxImportTicks = int64_t{1} << 58;
 /// The range of rates accepted where a frame rate is asked for (formats, image sequences).
 constexpr double kMinFrameRate = 0.001;
 constexpr double kMaxFrameRate = 1000000.0;
@@ -41,7 +43,7 @@ std::optional<Rate> SnapRate(double value);
 
 /// `value` frames at `rate` in ticks. A value within 1e-6 of a whole number counts as that
 /// number; whole frames at an exact rate convert exactly, anything else to the nearest tick.
-/// Nothing when the value is not finite or the result exceeds kMaxTicks.
+/// Nothing when the value is not finite or the result exceeds kMaxImportTicks.
 std::optional<int64_t> ToTicks(double value, const Rate& rate);
 
 }  // namespace otio

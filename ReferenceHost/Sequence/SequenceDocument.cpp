@@ -11,8 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ReferenceHost/Sequence/SequenceModel.h"
+#include "ReferenceHost/Common/TickArithmetic.h"
 #include "ReferenceHost/Sequence/JsonPointer.h"
+#include "ReferenceHost/Sequence/SequenceModel.h"
 
 namespace refhost {
 
@@ -21,8 +22,7 @@ namespace {
 using json = nlohmann::json;
 using NodeIndex = SequenceModel::NodeIndex;
 
-constexpr int64_t kTicksPerSecond = 254016000000LL;
-constexpr int64_t kDefaultFrameDuration = 10584000000LL;  // 24 fps
+using zubmediatypes::kTicksPerSecond;
 constexpr int kMaxNodeDepth = 256;
 // Segments a document may hold in all: a few bytes of "repeat" must not ask for gigabytes.
 constexpr int64_t kMaxSegments = 10000000;
@@ -53,14 +53,14 @@ struct NamedRate {
     int64_t duration;
 };
 const NamedRate kRates[] = {
-    {"23.976", 24000.0 / 1001.0, 10594584000LL},
-    {"24", 24.0, 10584000000LL},
-    {"25", 25.0, 10160640000LL},
-    {"29.97", 30000.0 / 1001.0, 8475667200LL},
-    {"30", 30.0, 8467200000LL},
-    {"50", 50.0, 5080320000LL},
-    {"59.94", 60000.0 / 1001.0, 4237833600LL},
-    {"60", 60.0, 4233600000LL},
+    {"23.976", 24000.0 / 1001.0, zubmediatypes::kFrameDuration23976},
+    {"24", 24.0, zubmediatypes::kFrameDuration24},
+    {"25", 25.0, zubmediatypes::kFrameDuration25},
+    {"29.97", 30000.0 / 1001.0, zubmediatypes::kFrameDuration2997},
+    {"30", 30.0, zubmediatypes::kFrameDuration30},
+    {"50", 50.0, zubmediatypes::kFrameDuration50},
+    {"59.94", 60000.0 / 1001.0, zubmediatypes::kFrameDuration5994},
+    {"60", 60.0, zubmediatypes::kFrameDuration60},
 };
 
 const char* TypeOf(const json& v) {
@@ -104,7 +104,7 @@ public:
                 Fail("/version", "expected 1");
             }
         }
-        documentFrameDuration_ = FrameDuration(document, "", kDefaultFrameDuration);
+        documentFrameDuration_ = FrameDuration(document, "", zubmediatypes::kFrameDuration24);
 
         if (const json* nodes = Find(document, "nodes")) {
             if (!nodes->is_object())
@@ -171,7 +171,7 @@ private:
         int64_t value = 0;
         if (ok && v.is_number_unsigned()) {
             const uint64_t u = v.get<uint64_t>();
-            ok = u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+            ok = u <= static_cast<uint64_t>(kMaxTicks);
             value = static_cast<int64_t>(u);
         } else if (ok) {
             value = v.get<int64_t>();
@@ -193,8 +193,7 @@ private:
         static const char kExpected[] =
             "expected an integer number of ticks or a frame count like \"48f\"";
         if (v.is_number_integer()) {
-            return Integer(v, pointer, std::numeric_limits<int64_t>::min(),
-                           std::numeric_limits<int64_t>::max(), "an integer number of ticks");
+            return Integer(v, pointer, kMinTicks, kMaxTicks, "an integer number of ticks");
         }
         if (!v.is_string())
             Fail(pointer, std::string(kExpected) + ", not " + TypeOf(v));
@@ -227,8 +226,8 @@ private:
                  "expected either \"frameRate\" or \"frameDuration\", not both");
         }
         if (duration) {
-            return Integer(*duration, ChildPointer(pointer, "frameDuration"), 1,
-                           std::numeric_limits<int64_t>::max(), "a positive number of ticks");
+            return Integer(*duration, ChildPointer(pointer, "frameDuration"), 1, kMaxTicks,
+                           "a positive number of ticks");
         }
         if (!rate)
             return fallback;
@@ -369,8 +368,7 @@ private:
 
         // Sums of times (an end from a length, the copies of a repeat) must stay ticks.
         const auto sum = [&](int64_t a, int64_t b, const std::string& where) {
-            if ((b > 0 && a > std::numeric_limits<int64_t>::max() - b) ||
-                (b < 0 && a < std::numeric_limits<int64_t>::min() - b)) {
+            if ((b > 0 && a > kMaxTicks - b) || (b < 0 && a < kMinTicks - b)) {
                 Fail(where, "expected times whose sums stay within 64-bit ticks");
             }
             return a + b;
@@ -380,7 +378,7 @@ private:
         int64_t span = 0;
         if (end) {
             segment.end = Ticks(*end, ChildPointer(pointer, "end"), timeline.frameDuration);
-            if (segment.start == std::numeric_limits<int64_t>::min())
+            if (segment.start == kMinTicks)
                 Fail(ChildPointer(pointer, "start"), "expected a start above the smallest tick");
             span = sum(segment.end, -segment.start, ChildPointer(pointer, "end"));
         } else {
@@ -662,7 +660,7 @@ private:
 
     std::string source_;
     SequenceModel::Builder builder_;
-    int64_t documentFrameDuration_ = kDefaultFrameDuration;
+    int64_t documentFrameDuration_ = zubmediatypes::kFrameDuration24;
     std::map<std::string, const json*> dictionary_;
     std::map<std::string, NodeIndex> resolved_;
     std::set<std::string> resolving_;

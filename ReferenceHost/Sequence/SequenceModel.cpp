@@ -1,4 +1,6 @@
 #include "ReferenceHost/Sequence/SequenceModel.h"
+
+#include "ReferenceHost/Common/TickArithmetic.h"
 #include "ReferenceHost/Sequence/JsonPointer.h"
 
 #include <cerrno>
@@ -55,14 +57,12 @@ int64_t TimeTransform::Apply(int64_t time) const {
         return holdTime;
     long double v = std::round(static_cast<long double>(time) * speed);
     v += static_cast<long double>(offset);
-    constexpr long double kMax = static_cast<long double>(std::numeric_limits<int64_t>::max());
-    constexpr long double kMin = static_cast<long double>(std::numeric_limits<int64_t>::min());
     if (std::isnan(v))
         return time;
-    if (v >= kMax)
-        return std::numeric_limits<int64_t>::max();
-    if (v <= kMin)
-        return std::numeric_limits<int64_t>::min();
+    if (v >= static_cast<long double>(kMaxTicks))
+        return kMaxTicks;
+    if (v <= static_cast<long double>(kMinTicks))
+        return kMinTicks;
     return static_cast<int64_t>(v);
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "ReferenceHost/Common/ContentHash.h"
+#include "zubmediatypes/TickTime.h"
 
 namespace refhost {
 
@@ -111,9 +112,9 @@ public:
         int32_t frameRect[4] = {0, 0, 1920, 1080};  ///< left, top, right, bottom
         int32_t parNumerator = 1;
         int32_t parDenominator = 1;
-        int64_t frameDuration = 10584000000LL;  ///< ticks; 24 frames per second
-        int32_t fieldType = 0;                  ///< host code, handed out unchanged
-        std::string hash;                       ///< 36 characters; empty = derived from content
+        int64_t frameDuration = zubmediatypes::kFrameDuration24;  ///< ticks
+        int32_t fieldType = 0;  ///< host code, handed out unchanged
+        std::string hash;       ///< 36 characters; empty = derived from content
         std::vector<Segment> segments;
     };
 
