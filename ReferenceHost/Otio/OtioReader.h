@@ -1,6 +1,6 @@
-// Reading OpenTimelineIO JSON into the importer's object model (OtioModel.h): the JSON
-// dialect with its NaN and Infinity literals, schema names, versions and aliases, required
-// fields, exact times and the structural rules of tracks and transitions.
+// Reading OpenTimelineIO JSON into the importer's object model (OtioModel.h): required fields,
+// exact times and the structural rules of tracks and transitions, over the JSON dialect
+// (OtioJson.h) and the schema table (OtioSchemas.h).
 #pragma once
 
 #include <string>
