@@ -51,13 +51,15 @@ void BM_GetFrameKey(benchmark::State& state) {
             for (const RenderRequest& r : requests)
                 benchmark::DoNotOptimize(node->GetFrameKey(r, store));
         });
-        computedHashes += session.Host().CountCalls(kRenderSuite, 15);
+        computedHashes +=
+            session.Host().CountCalls(kRenderSuite, kVideoSegmentRenderSuite_HashNode);
         session.Host().ClearCallLog();
         remembered += Seconds([&] {
             for (const RenderRequest& r : requests)
                 benchmark::DoNotOptimize(node->GetFrameKey(r, store));
         });
-        rememberedHashes += session.Host().CountCalls(kRenderSuite, 15);
+        rememberedHashes +=
+            session.Host().CountCalls(kRenderSuite, kVideoSegmentRenderSuite_HashNode);
 
         const boost::shared_ptr<FrameStore> timedStore = NewStore();
         HostShare::Start();

@@ -136,7 +136,7 @@ void BM_OneSegmentChanged(benchmark::State& state) {
         session.Host().ClearCallLog();
         changedSeconds += Seconds([&] { benchmark::DoNotOptimize(system->UpdateTimeline()); });
         calls += session.HostCalls();
-        roots += session.Host().CountCalls(kSegmentSuite, 7);
+        roots += session.Host().CountCalls(kSegmentSuite, kVideoSegmentSuite_AcquireSegmentNode);
         // Back to the original, which changes the same segment again: timed by the proxy
         // for the host's share only.
         session.Host().SetModel(original);
@@ -189,11 +189,12 @@ void BM_PredecessorHandover(benchmark::State& state) {
         boost::shared_ptr<RenderSystem> previous;
         session.Host().ClearCallLog();
         coldSeconds += Seconds([&] { previous = session.NewRenderSystem(); });
-        coldRoots += session.Host().CountCalls(kSegmentSuite, 7);
+        coldRoots +=
+            session.Host().CountCalls(kSegmentSuite, kVideoSegmentSuite_AcquireSegmentNode);
         session.Host().ClearCallLog();
         boost::shared_ptr<RenderSystem> successor;
         handoverSeconds += Seconds([&] { successor = session.NewRenderSystem(previous); });
-        roots += session.Host().CountCalls(kSegmentSuite, 7);
+        roots += session.Host().CountCalls(kSegmentSuite, kVideoSegmentSuite_AcquireSegmentNode);
         state.PauseTiming();
         rebuilt += TreesRebuilt(*previous, *successor);
         previous.reset();

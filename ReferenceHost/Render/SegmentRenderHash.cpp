@@ -76,9 +76,9 @@ int32_t HashNodeForRequest(Host& host, int32_t /*requestRenderID*/, uint32_t nod
                            int64_t segmentTime, int64_t frameDuration, int32_t width,
                            int32_t height, uint32_t parNumerator, uint32_t parDenominator,
                            const FrameFormatDescriptor* format, uint8_t hostFlag, char* hash) {
-    const CallGate gate = host.EnterCall(SuiteId::VideoSegmentRender, 15, [&] {
-        return "node=" + std::to_string(nodeID) + Times(time, segmentTime);
-    });
+    const CallGate gate =
+        host.EnterCall(SuiteId::VideoSegmentRender, kVideoSegmentRenderSuite_HashNode,
+                       [&] { return "node=" + std::to_string(nodeID) + Times(time, segmentTime); });
     if (gate.fail)
         return gate.status;
     NodeRef ref;
@@ -99,10 +99,11 @@ int32_t HashOperatorForRequest(Host& host, int32_t /*requestRenderID*/, uint32_t
                                int32_t height, uint32_t parNumerator, uint32_t parDenominator,
                                int64_t zero64, const FrameFormatDescriptor* format,
                                uint8_t hostFlag, char* hash) {
-    const CallGate gate = host.EnterCall(SuiteId::VideoSegmentRender, 17, [&] {
-        return "owner=" + std::to_string(ownerNodeID) +
-               " position=" + std::to_string(operatorPosition) + Times(time, segmentTime);
-    });
+    const CallGate gate =
+        host.EnterCall(SuiteId::VideoSegmentRender, kVideoSegmentRenderSuite_HashOperator, [&] {
+            return "owner=" + std::to_string(ownerNodeID) +
+                   " position=" + std::to_string(operatorPosition) + Times(time, segmentTime);
+        });
     if (gate.fail)
         return gate.status;
     NodeRef ref;

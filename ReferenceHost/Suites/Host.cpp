@@ -103,7 +103,7 @@ Host* Host::Current() {
 
 int32_t Host::AcquireSuite(const char* name, int32_t version, const void** suite) {
     const std::string text = name ? name : "";
-    const CallGate gate = EnterCall(SuiteId::Basic, 0, [&] {
+    const CallGate gate = EnterCall(SuiteId::Basic, kSPBasicSuite_AcquireSuite, [&] {
         return "name=" + (name ? text : "(null)") + " v=" + std::to_string(version);
     });
     int32_t result = kSuiteUnavailable;
@@ -135,7 +135,7 @@ int32_t Host::AcquireSuite(const char* name, int32_t version, const void** suite
 
 int32_t Host::ReleaseSuite(const char* name, int32_t version) {
     const std::string text = name ? name : "";
-    const CallGate gate = EnterCall(SuiteId::Basic, 1, [&] {
+    const CallGate gate = EnterCall(SuiteId::Basic, kSPBasicSuite_ReleaseSuite, [&] {
         return "name=" + (name ? text : "(null)") + " v=" + std::to_string(version);
     });
     if (gate.fail)

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "MemoryManagerSuite.h"
 #include "ReferenceHost/Suites/Host.h"
 #include "ReferenceHost/Suites/TextBuffers.h"
 #include "VideoSegmentSuite.h"
@@ -48,8 +49,8 @@ SegmentSuiteService::ListState* SegmentSuiteService::FindList(uint32_t segmentsI
 }
 
 int32_t SegmentSuiteService::ReleaseSegments(uint32_t segmentsID) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 3, [&] { return Format("list=%u", segmentsID); });
+    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_ReleaseSegments,
+                                          [&] { return Format("list=%u", segmentsID); });
     if (gate.fail)
         return gate.status;
     const ReleaseOutcome outcome = host_.Handles().Release(HandleKind::SegmentList, segmentsID,
@@ -58,8 +59,8 @@ int32_t SegmentSuiteService::ReleaseSegments(uint32_t segmentsID) {
 }
 
 int32_t SegmentSuiteService::GetSegmentsHash(uint32_t segmentsID, char* hash) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 4, [&] { return Format("list=%u", segmentsID); });
+    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_GetSegmentsHash,
+                                          [&] { return Format("list=%u", segmentsID); });
     if (gate.fail)
         return gate.status;
     const ListState* list = FindList(segmentsID);
@@ -71,8 +72,8 @@ int32_t SegmentSuiteService::GetSegmentsHash(uint32_t segmentsID, char* hash) {
 }
 
 int32_t SegmentSuiteService::GetSegmentCount(uint32_t segmentsID, int32_t* count) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 5, [&] { return Format("list=%u", segmentsID); });
+    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_GetSegmentCount,
+                                          [&] { return Format("list=%u", segmentsID); });
     if (gate.fail)
         return gate.status;
     const ListState* list = FindList(segmentsID);
@@ -84,8 +85,9 @@ int32_t SegmentSuiteService::GetSegmentCount(uint32_t segmentsID, int32_t* count
 
 int32_t SegmentSuiteService::GetSegmentInfo(uint32_t segmentsID, int32_t index, int64_t* start,
                                             int64_t* end, int64_t* offset, char* hash) {
-    const CallGate gate = host_.EnterCall(
-        SuiteId::VideoSegment, 6, [&] { return Format("list=%u index=%d", segmentsID, index); });
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_GetSegmentInfo,
+                        [&] { return Format("list=%u index=%d", segmentsID, index); });
     if (gate.fail)
         return gate.status;
     ListState* list = FindList(segmentsID);
@@ -109,16 +111,17 @@ int32_t SegmentSuiteService::GetSegmentInfo(uint32_t segmentsID, int32_t index, 
 
 int32_t SegmentSuiteService::AcquireSegmentNode(uint32_t segmentsID, const char* segmentHash,
                                                 uint32_t* nodeID) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 7, [&] {
-        std::string shown = "(null)";
-        if (segmentHash) {
-            size_t n = 0;
-            while (n < 40 && segmentHash[n] != 0)
-                ++n;
-            shown.assign(segmentHash, n);
-        }
-        return "list=" + std::to_string(segmentsID) + " hash=" + shown;
-    });
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_AcquireSegmentNode, [&] {
+            std::string shown = "(null)";
+            if (segmentHash) {
+                size_t n = 0;
+                while (n < 40 && segmentHash[n] != 0)
+                    ++n;
+                shown.assign(segmentHash, n);
+            }
+            return "list=" + std::to_string(segmentsID) + " hash=" + shown;
+        });
     if (gate.fail)
         return gate.status;
     ListState* list = FindList(segmentsID);
@@ -135,8 +138,8 @@ int32_t SegmentSuiteService::AcquireSegmentNode(uint32_t segmentsID, const char*
 }
 
 int32_t SegmentSuiteService::ReleaseNode(uint32_t nodeID) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 8, [&] { return Format("node=%u", nodeID); });
+    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_ReleaseNode,
+                                          [&] { return Format("node=%u", nodeID); });
     if (gate.fail)
         return gate.status;
     const ReleaseOutcome outcome =
@@ -146,8 +149,8 @@ int32_t SegmentSuiteService::ReleaseNode(uint32_t nodeID) {
 
 int32_t SegmentSuiteService::GetNodeInfo(uint32_t nodeID, char* typeName, char* hash,
                                          int32_t* flags) {
-    const CallGate gate =
-        host_.EnterCall(SuiteId::VideoSegment, 9, [&] { return Format("node=%u", nodeID); });
+    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_GetNodeInfo,
+                                          [&] { return Format("node=%u", nodeID); });
     if (gate.fail)
         return gate.status;
     NodeRef ref;
@@ -182,7 +185,7 @@ bool SegmentSuiteService::EnterNodeCall(int slot, uint32_t nodeID, const int32_t
 int32_t SegmentSuiteService::GetNodeInputCount(uint32_t nodeID, int32_t* count) {
     NodeRef ref;
     int32_t status = 0;
-    if (!EnterNodeCall(10, nodeID, nullptr, &ref, &status))
+    if (!EnterNodeCall(kVideoSegmentSuite_GetNodeInputCount, nodeID, nullptr, &ref, &status))
         return status;
     if (count == nullptr)
         return kBadHandle;
@@ -194,7 +197,7 @@ int32_t SegmentSuiteService::AcquireInputNode(uint32_t nodeID, int32_t index, in
                                               uint32_t* inputNodeID) {
     NodeRef ref;
     int32_t status = 0;
-    if (!EnterNodeCall(11, nodeID, &index, &ref, &status))
+    if (!EnterNodeCall(kVideoSegmentSuite_AcquireInputNode, nodeID, &index, &ref, &status))
         return status;
     const auto& inputs = ref.node->inputs;
     if (inputNodeID == nullptr || index < 0 || static_cast<size_t>(index) >= inputs.size())
@@ -211,7 +214,7 @@ int32_t SegmentSuiteService::AcquireInputNode(uint32_t nodeID, int32_t index, in
 int32_t SegmentSuiteService::GetNodeOperatorCount(uint32_t nodeID, int32_t* count) {
     NodeRef ref;
     int32_t status = 0;
-    if (!EnterNodeCall(12, nodeID, nullptr, &ref, &status))
+    if (!EnterNodeCall(kVideoSegmentSuite_GetNodeOperatorCount, nodeID, nullptr, &ref, &status))
         return status;
     if (count == nullptr)
         return kBadHandle;
@@ -223,7 +226,7 @@ int32_t SegmentSuiteService::AcquireOperatorNode(uint32_t nodeID, int32_t index,
                                                  uint32_t* operatorNodeID) {
     NodeRef ref;
     int32_t status = 0;
-    if (!EnterNodeCall(13, nodeID, &index, &ref, &status))
+    if (!EnterNodeCall(kVideoSegmentSuite_AcquireOperatorNode, nodeID, &index, &ref, &status))
         return status;
     const auto& operators = ref.node->operators;
     if (operatorNodeID == nullptr || index < 0 || static_cast<size_t>(index) >= operators.size())
@@ -248,9 +251,9 @@ char* SegmentSuiteService::AllocateText(const std::string& text) {
 }
 
 int32_t SegmentSuiteService::GetNodeProperty(uint32_t nodeID, const char* key, char** value) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 15, [&] {
-        return "node=" + std::to_string(nodeID) + " key=" + (key ? key : "(null)");
-    });
+    const CallGate gate = host_.EnterCall(
+        SuiteId::VideoSegment, kVideoSegmentSuite_GetNodeProperty,
+        [&] { return "node=" + std::to_string(nodeID) + " key=" + (key ? key : "(null)"); });
     if (gate.fail)
         return gate.status;
     NodeRef ref;
@@ -265,8 +268,9 @@ int32_t SegmentSuiteService::GetNodeProperty(uint32_t nodeID, const char* key, c
 }
 
 int32_t SegmentSuiteService::FreeText(char* text) {
-    const CallGate gate = host_.EnterCall(
-        SuiteId::MemoryManager, 11, [&] { return Format("text=%p", static_cast<void*>(text)); });
+    const CallGate gate =
+        host_.EnterCall(SuiteId::MemoryManager, kMemoryManagerSuite_FreeText,
+                        [&] { return Format("text=%p", static_cast<void*>(text)); });
     if (gate.fail)
         return gate.status;
     std::lock_guard<std::mutex> lock(textMutex_);
@@ -288,8 +292,9 @@ int32_t SegmentSuiteService::FreeText(char* text) {
 }
 
 int32_t SegmentSuiteService::TransformNodeTime(uint32_t nodeID, int64_t time, int64_t* outTime) {
-    const CallGate gate = host_.EnterCall(
-        SuiteId::VideoSegment, 19, [&] { return Format("node=%u time=%" PRId64, nodeID, time); });
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_TransformNodeTime,
+                        [&] { return Format("node=%u time=%" PRId64, nodeID, time); });
     if (gate.fail)
         return gate.status;
     NodeRef ref;
@@ -304,8 +309,9 @@ int32_t SegmentSuiteService::GetVideoSequenceProperties(uint32_t timelineID, int
                                                         int32_t* parDenominator,
                                                         int64_t* frameDuration,
                                                         int32_t* fieldType) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 20,
-                                          [&] { return Format("timeline=%u", timelineID); });
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_GetVideoSequenceProperties,
+                        [&] { return Format("timeline=%u", timelineID); });
     if (gate.fail)
         return gate.status;
     const std::shared_ptr<const SequenceModel> model = host_.Model();
@@ -330,10 +336,11 @@ int32_t SegmentSuiteService::GetVideoSequenceProperties(uint32_t timelineID, int
 
 int32_t SegmentSuiteService::AcquireSegments(int variant, uint32_t timelineID,
                                              const char* qualifier, uint32_t* segmentsID) {
-    const CallGate gate = host_.EnterCall(SuiteId::VideoSegment, 22 + variant, [&] {
-        return "timeline=" + std::to_string(timelineID) +
-               " qualifier=" + (qualifier ? qualifier : "(null)");
-    });
+    const CallGate gate =
+        host_.EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_AcquireSegments + variant, [&] {
+            return "timeline=" + std::to_string(timelineID) +
+                   " qualifier=" + (qualifier ? qualifier : "(null)");
+        });
     SegmentListAcquisition record;
     record.variant = variant;
     record.timelineID = timelineID;

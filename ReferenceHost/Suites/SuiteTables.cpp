@@ -109,76 +109,82 @@ int32_t Segments(Body&& body) noexcept {
 }
 
 int32_t VsReleaseSegments(uint32_t id) {
-    return Segments<kVs, 3>([&](SegmentSuiteService& s) { return s.ReleaseSegments(id); });
+    return Segments<kVs, kVideoSegmentSuite_ReleaseSegments>(
+        [&](SegmentSuiteService& s) { return s.ReleaseSegments(id); });
 }
 int32_t VsGetSegmentsHash(uint32_t id, char* hash) {
-    return Segments<kVs, 4>([&](SegmentSuiteService& s) { return s.GetSegmentsHash(id, hash); });
+    return Segments<kVs, kVideoSegmentSuite_GetSegmentsHash>(
+        [&](SegmentSuiteService& s) { return s.GetSegmentsHash(id, hash); });
 }
 int32_t VsGetSegmentCount(uint32_t id, int32_t* count) {
-    return Segments<kVs, 5>([&](SegmentSuiteService& s) { return s.GetSegmentCount(id, count); });
+    return Segments<kVs, kVideoSegmentSuite_GetSegmentCount>(
+        [&](SegmentSuiteService& s) { return s.GetSegmentCount(id, count); });
 }
 int32_t VsGetSegmentInfo(uint32_t id, int32_t index, int64_t* start, int64_t* end, int64_t* offset,
                          char* hash) {
-    return Segments<kVs, 6>([&](SegmentSuiteService& s) {
+    return Segments<kVs, kVideoSegmentSuite_GetSegmentInfo>([&](SegmentSuiteService& s) {
         return s.GetSegmentInfo(id, index, start, end, offset, hash);
     });
 }
 int32_t VsAcquireSegmentNode(uint32_t id, const char* hash, uint32_t* node) {
-    return Segments<kVs, 7>(
+    return Segments<kVs, kVideoSegmentSuite_AcquireSegmentNode>(
         [&](SegmentSuiteService& s) { return s.AcquireSegmentNode(id, hash, node); });
 }
 int32_t VsReleaseNode(uint32_t node) {
-    return Segments<kVs, 8>([&](SegmentSuiteService& s) { return s.ReleaseNode(node); });
+    return Segments<kVs, kVideoSegmentSuite_ReleaseNode>(
+        [&](SegmentSuiteService& s) { return s.ReleaseNode(node); });
 }
 int32_t VsGetNodeInfo(uint32_t node, char* typeName, char* hash, int32_t* flags) {
-    return Segments<kVs, 9>(
+    return Segments<kVs, kVideoSegmentSuite_GetNodeInfo>(
         [&](SegmentSuiteService& s) { return s.GetNodeInfo(node, typeName, hash, flags); });
 }
 int32_t VsGetNodeInputCount(uint32_t node, int32_t* count) {
-    return Segments<kVs, 10>(
+    return Segments<kVs, kVideoSegmentSuite_GetNodeInputCount>(
         [&](SegmentSuiteService& s) { return s.GetNodeInputCount(node, count); });
 }
 int32_t VsAcquireInputNode(uint32_t node, int32_t index, int64_t* offset, uint32_t* input) {
-    return Segments<kVs, 11>(
+    return Segments<kVs, kVideoSegmentSuite_AcquireInputNode>(
         [&](SegmentSuiteService& s) { return s.AcquireInputNode(node, index, offset, input); });
 }
 int32_t VsGetNodeOperatorCount(uint32_t node, int32_t* count) {
-    return Segments<kVs, 12>(
+    return Segments<kVs, kVideoSegmentSuite_GetNodeOperatorCount>(
         [&](SegmentSuiteService& s) { return s.GetNodeOperatorCount(node, count); });
 }
 int32_t VsAcquireOperatorNode(uint32_t node, int32_t index, uint32_t* op) {
-    return Segments<kVs, 13>(
+    return Segments<kVs, kVideoSegmentSuite_AcquireOperatorNode>(
         [&](SegmentSuiteService& s) { return s.AcquireOperatorNode(node, index, op); });
 }
 int32_t VsGetNodeProperty(uint32_t node, const char* key, char** value) {
-    return Segments<kVs, 15>(
+    return Segments<kVs, kVideoSegmentSuite_GetNodeProperty>(
         [&](SegmentSuiteService& s) { return s.GetNodeProperty(node, key, value); });
 }
 int32_t VsTransformNodeTime(uint32_t node, int64_t time, int64_t* out) {
-    return Segments<kVs, 19>(
+    return Segments<kVs, kVideoSegmentSuite_TransformNodeTime>(
         [&](SegmentSuiteService& s) { return s.TransformNodeTime(node, time, out); });
 }
 int32_t VsGetVideoSequenceProperties(uint32_t timeline, int32_t* rect, int32_t* num, int32_t* den,
                                      int64_t* duration, int32_t* field) {
-    return Segments<kVs, 20>([&](SegmentSuiteService& s) {
-        return s.GetVideoSequenceProperties(timeline, rect, num, den, duration, field);
-    });
+    return Segments<kVs, kVideoSegmentSuite_GetVideoSequenceProperties>(
+        [&](SegmentSuiteService& s) {
+            return s.GetVideoSequenceProperties(timeline, rect, num, den, duration, field);
+        });
 }
 int32_t VsAcquireSegments(uint32_t timeline, const char* qualifier, uint32_t* id) {
-    return Segments<kVs, 22>(
+    return Segments<kVs, kVideoSegmentSuite_AcquireSegments>(
         [&](SegmentSuiteService& s) { return s.AcquireSegments(0, timeline, qualifier, id); });
 }
 int32_t VsAcquireSegmentsForTopLevel(uint32_t timeline, const char* qualifier, uint32_t* id) {
-    return Segments<kVs, 23>(
+    return Segments<kVs, kVideoSegmentSuite_AcquireSegmentsForTopLevel>(
         [&](SegmentSuiteService& s) { return s.AcquireSegments(1, timeline, qualifier, id); });
 }
 int32_t VsAcquireSegmentsForNested(uint32_t timeline, const char* qualifier, uint32_t* id) {
-    return Segments<kVs, 24>(
+    return Segments<kVs, kVideoSegmentSuite_AcquireSegmentsForNested>(
         [&](SegmentSuiteService& s) { return s.AcquireSegments(2, timeline, qualifier, id); });
 }
 
 int32_t MmFreeText(char* text) {
-    return Segments<kMm, 11>([&](SegmentSuiteService& s) { return s.FreeText(text); });
+    return Segments<kMm, kMemoryManagerSuite_FreeText>(
+        [&](SegmentSuiteService& s) { return s.FreeText(text); });
 }
 
 const VideoSegmentSuite kVideoSegmentTable = {
@@ -220,7 +226,7 @@ const MemoryManagerSuite kMemoryManagerTable = {
 constexpr SuiteId kRs = SuiteId::VideoSegmentRender;
 
 int32_t RsCancelRender(uint32_t renderID) {
-    return Gated<kRs, 9>(
+    return Gated<kRs, kVideoSegmentRenderSuite_CancelRender>(
         [&] { return Detail("render=%u", renderID); },
         [&](Host& host) { return host.RenderBackend().CancelRender(host, renderID); });
 }
@@ -231,7 +237,7 @@ int32_t RsStartNodeRender(int32_t requestRenderID, uint32_t nodeID, int64_t time
                           const FrameFormatDescriptor* format, const RenderOptionsRecord* options,
                           HostRenderCompletionFunction completion, void* context, int32_t hostFlag,
                           uint32_t* renderID) {
-    return Gated<kRs, 14>(
+    return Gated<kRs, kVideoSegmentRenderSuite_StartNodeRender>(
         [&] { return Detail("request=%d node=%u time=%" PRId64, requestRenderID, nodeID, time); },
         [&](Host& host) {
             const NodeRenderStart start{requestRenderID, nodeID,   time,    segmentTime,
@@ -247,7 +253,7 @@ int32_t RsHashNode(int32_t requestRenderID, uint32_t nodeID, int64_t time, int64
                    uint32_t parDenominator, const FrameFormatDescriptor* format, uint8_t hostFlag,
                    char* hash) {
     // The hash queries log the call and apply the faults themselves.
-    return Serve<kRs, 15>([&](Host& host) {
+    return Serve<kRs, kVideoSegmentRenderSuite_HashNode>([&](Host& host) {
         return HashNodeForRequest(host, requestRenderID, nodeID, time, segmentTime, frameDuration,
                                   width, height, parNumerator, parDenominator, format, hostFlag,
                                   hash);
@@ -262,7 +268,7 @@ int32_t RsStartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int
                               const RenderOptionsRecord* options,
                               HostRenderCompletionFunction completion, void* context,
                               int32_t hostFlag, uint32_t* renderID) {
-    return Gated<kRs, 16>(
+    return Gated<kRs, kVideoSegmentRenderSuite_StartOperatorRender>(
         [&] {
             return Detail("request=%d owner=%u position=%d time=%" PRId64, requestRenderID,
                           ownerNodeID, operatorPosition, time);
@@ -282,7 +288,7 @@ int32_t RsHashOperator(int32_t requestRenderID, uint32_t ownerNodeID, int32_t ze
                        int64_t frameDuration, int32_t width, int32_t height, uint32_t parNumerator,
                        uint32_t parDenominator, int64_t zero64, const FrameFormatDescriptor* format,
                        uint8_t hostFlag, char* hash) {
-    return Serve<kRs, 17>([&](Host& host) {
+    return Serve<kRs, kVideoSegmentRenderSuite_HashOperator>([&](Host& host) {
         return HashOperatorForRequest(host, requestRenderID, ownerNodeID, zero, operatorPosition,
                                       time, segmentTime, frameDuration, width, height, parNumerator,
                                       parDenominator, zero64, format, hostFlag, hash);
@@ -302,14 +308,15 @@ const VideoSegmentRenderSuite kRenderTable = {
 constexpr SuiteId kAr = SuiteId::AcceleratedRender;
 
 int32_t ArGetActiveRendererID(char* rendererID) {
-    return Gated<kAr, 0>([] { return std::string(); },
-                         [&](Host& host) {
-                             return host.AcceleratedBackend().GetActiveRendererID(host, rendererID);
-                         });
+    return Gated<kAr, kAcceleratedRenderInvocationSuite_GetActiveRendererID>(
+        [] { return std::string(); },
+        [&](Host& host) {
+            return host.AcceleratedBackend().GetActiveRendererID(host, rendererID);
+        });
 }
 int32_t ArOpenRenderer(const char* pluginID, uint32_t requestRenderID, int32_t one,
                        uint32_t* handle) {
-    return Gated<kAr, 1>(
+    return Gated<kAr, kAcceleratedRenderInvocationSuite_OpenRenderer>(
         [&] {
             return Detail("plugin=%s request=%u", pluginID ? pluginID : "(null)", requestRenderID);
         },
@@ -319,22 +326,22 @@ int32_t ArOpenRenderer(const char* pluginID, uint32_t requestRenderID, int32_t o
         });
 }
 int32_t ArCloseRenderer(uint32_t handle) {
-    return Gated<kAr, 2>(
+    return Gated<kAr, kAcceleratedRenderInvocationSuite_CloseRenderer>(
         [&] { return Detail("handle=%u", handle); },
         [&](Host& host) { return host.AcceleratedBackend().CloseRenderer(host, handle); });
 }
 int32_t ArStartRender(uint32_t handle, AcceleratedRenderRecord* record) {
-    return Gated<kAr, 3>(
+    return Gated<kAr, kAcceleratedRenderInvocationSuite_StartRender>(
         [&] { return Detail("handle=%u", handle); },
         [&](Host& host) { return host.AcceleratedBackend().StartRender(host, handle, record); });
 }
 int32_t ArCancelRender(uint32_t handle, uint32_t renderID) {
-    return Gated<kAr, 4>(
+    return Gated<kAr, kAcceleratedRenderInvocationSuite_CancelRender>(
         [&] { return Detail("handle=%u render=%u", handle, renderID); },
         [&](Host& host) { return host.AcceleratedBackend().CancelRender(host, handle, renderID); });
 }
 int32_t ArGetRendererName(const char* rendererID, char16_t* name) {
-    return Gated<kAr, 7>(
+    return Gated<kAr, kAcceleratedRenderInvocationSuite_GetRendererName>(
         [&] { return Detail("renderer=%.36s", rendererID ? rendererID : "(null)"); },
         [&](Host& host) {
             return host.AcceleratedBackend().GetRendererName(host, rendererID, name);
@@ -352,14 +359,15 @@ constexpr SuiteId kQp = SuiteId::QPix;
 constexpr SuiteId kQc = SuiteId::QPixCache;
 
 int32_t QpDispose(QPixHandle frame) {
-    return Gated<kQp, 0>([&] { return Detail("frame=%p", static_cast<void*>(frame)); },
-                         [&](Host& host) { return host.QPix().Dispose(host, frame); });
+    return Gated<kQp, kQPixSuite_Dispose>(
+        [&] { return Detail("frame=%p", static_cast<void*>(frame)); },
+        [&](Host& host) { return host.QPix().Dispose(host, frame); });
 }
 
 const QPixSuite kQPixTable = {QpDispose};
 
 int32_t QcFindFrame(const char* frameKeyText, QPixHandle* frame) {
-    return Gated<kQc, 5>(
+    return Gated<kQc, kQPixCacheSuite_FindFrame>(
         [&] { return Detail("key=%.36s", frameKeyText ? frameKeyText : "(null)"); },
         [&](Host& host) { return host.QPixCache().FindFrame(host, frameKeyText, frame); });
 }
@@ -384,13 +392,13 @@ Host* BasicOwner() {
 
 template <size_t N>
 int32_t BasicAcquire(const char* name, int32_t version, const void** suite) {
-    return AtBoundary(BasicOwner<N>(), SuiteId::Basic, 0,
+    return AtBoundary(BasicOwner<N>(), SuiteId::Basic, kSPBasicSuite_AcquireSuite,
                       [&](Host& host) { return host.AcquireSuite(name, version, suite); });
 }
 
 template <size_t N>
 int32_t BasicRelease(const char* name, int32_t version) {
-    return AtBoundary(BasicOwner<N>(), SuiteId::Basic, 1,
+    return AtBoundary(BasicOwner<N>(), SuiteId::Basic, kSPBasicSuite_ReleaseSuite,
                       [&](Host& host) { return host.ReleaseSuite(name, version); });
 }
 

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     // A refused suite is still released once at the last Terminate; a release the host
     // dropped leaves that one suite unreleased, which is the host's doing.
     std::vector<std::string> handles = host.HandleProblems();
-    if (slot == 1) {
+    if (slot == kSPBasicSuite_ReleaseSuite) {
         if (handles.size() != 1 || handles[0].find("not released") == std::string::npos)
             return Fail("expected one suite left unreleased by the failed release:" +
                         Joined(handles));

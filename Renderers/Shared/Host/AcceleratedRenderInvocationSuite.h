@@ -73,19 +73,33 @@ struct AcceleratedRenderInvocationSuite {
     /// Slot 7: display name (UTF-16, NUL-terminated, 256 units) of the renderer `rendererID`.
     int32_t (*GetRendererName)(const char* rendererID, char16_t* name);
 };
+/// The slot numbers of the functions above, as the host and its logs count them.
+enum AcceleratedRenderInvocationSuiteSlot : int32_t {
+    kAcceleratedRenderInvocationSuite_GetActiveRendererID = 0,
+    kAcceleratedRenderInvocationSuite_OpenRenderer = 1,
+    kAcceleratedRenderInvocationSuite_CloseRenderer = 2,
+    kAcceleratedRenderInvocationSuite_StartRender = 3,
+    kAcceleratedRenderInvocationSuite_CancelRender = 4,
+    kAcceleratedRenderInvocationSuite_GetRendererName = 7,
+};
 // The host finds each function by its slot.
 static_assert(offsetof(AcceleratedRenderInvocationSuite, GetActiveRendererID) ==
-                  0 * sizeof(void (*)()),
+                  kAcceleratedRenderInvocationSuite_GetActiveRendererID * sizeof(void (*)()),
               "slot 0");
-static_assert(offsetof(AcceleratedRenderInvocationSuite, OpenRenderer) == 1 * sizeof(void (*)()),
+static_assert(offsetof(AcceleratedRenderInvocationSuite, OpenRenderer) ==
+                  kAcceleratedRenderInvocationSuite_OpenRenderer * sizeof(void (*)()),
               "slot 1");
-static_assert(offsetof(AcceleratedRenderInvocationSuite, CloseRenderer) == 2 * sizeof(void (*)()),
+static_assert(offsetof(AcceleratedRenderInvocationSuite, CloseRenderer) ==
+                  kAcceleratedRenderInvocationSuite_CloseRenderer * sizeof(void (*)()),
               "slot 2");
-static_assert(offsetof(AcceleratedRenderInvocationSuite, StartRender) == 3 * sizeof(void (*)()),
+static_assert(offsetof(AcceleratedRenderInvocationSuite, StartRender) ==
+                  kAcceleratedRenderInvocationSuite_StartRender * sizeof(void (*)()),
               "slot 3");
-static_assert(offsetof(AcceleratedRenderInvocationSuite, CancelRender) == 4 * sizeof(void (*)()),
+static_assert(offsetof(AcceleratedRenderInvocationSuite, CancelRender) ==
+                  kAcceleratedRenderInvocationSuite_CancelRender * sizeof(void (*)()),
               "slot 4");
-static_assert(offsetof(AcceleratedRenderInvocationSuite, GetRendererName) == 7 * sizeof(void (*)()),
+static_assert(offsetof(AcceleratedRenderInvocationSuite, GetRendererName) ==
+                  kAcceleratedRenderInvocationSuite_GetRendererName * sizeof(void (*)()),
               "slot 7");
 
 }  // extern "C"

@@ -24,7 +24,13 @@ struct MemoryManagerSuite {
     /// Slot 11: free a text the host allocated (the property texts of the segment suite).
     int32_t (*FreeText)(char* text);
 };
+/// The slot numbers of the functions above, as the host and its logs count them.
+enum MemoryManagerSuiteSlot : int32_t {
+    kMemoryManagerSuite_FreeText = 11,
+};
 // The host finds each function by its slot.
-static_assert(offsetof(MemoryManagerSuite, FreeText) == 11 * sizeof(void (*)()), "slot 11");
+static_assert(offsetof(MemoryManagerSuite, FreeText) ==
+                  kMemoryManagerSuite_FreeText * sizeof(void (*)()),
+              "slot 11");
 
 }  // extern "C"

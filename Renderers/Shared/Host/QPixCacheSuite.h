@@ -22,7 +22,12 @@ struct QPixCacheSuite {
     /// belongs to the caller, who disposes it through the QPix suite.
     int32_t (*FindFrame)(const char* frameKeyText, QPixHandle* frame);
 };
+/// The slot numbers of the functions above, as the host and its logs count them.
+enum QPixCacheSuiteSlot : int32_t {
+    kQPixCacheSuite_FindFrame = 5,
+};
 // The host finds each function by its slot.
-static_assert(offsetof(QPixCacheSuite, FindFrame) == 5 * sizeof(void (*)()), "slot 5");
+static_assert(offsetof(QPixCacheSuite, FindFrame) == kQPixCacheSuite_FindFrame * sizeof(void (*)()),
+              "slot 5");
 
 }  // extern "C"

@@ -13,8 +13,17 @@ struct SPBasicSuite {
     /// Slot 1: release a suite acquired earlier. The result is ignored.
     int32_t (*ReleaseSuite)(const char* name, int32_t version);
 };
+/// The slot numbers of the functions above, as the host and its logs count them.
+enum SPBasicSuiteSlot : int32_t {
+    kSPBasicSuite_AcquireSuite = 0,
+    kSPBasicSuite_ReleaseSuite = 1,
+};
 // The host finds each function by its slot.
-static_assert(offsetof(SPBasicSuite, AcquireSuite) == 0 * sizeof(void (*)()), "slot 0");
-static_assert(offsetof(SPBasicSuite, ReleaseSuite) == 1 * sizeof(void (*)()), "slot 1");
+static_assert(offsetof(SPBasicSuite, AcquireSuite) ==
+                  kSPBasicSuite_AcquireSuite * sizeof(void (*)()),
+              "slot 0");
+static_assert(offsetof(SPBasicSuite, ReleaseSuite) ==
+                  kSPBasicSuite_ReleaseSuite * sizeof(void (*)()),
+              "slot 1");
 
 }  // extern "C"

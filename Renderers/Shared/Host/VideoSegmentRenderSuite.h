@@ -87,14 +87,29 @@ struct VideoSegmentRenderSuite {
                             uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
                             const FrameFormatDescriptor* format, uint8_t hostFlag, char* hash);
 };
+/// The slot numbers of the functions above, as the host and its logs count them.
+enum VideoSegmentRenderSuiteSlot : int32_t {
+    kVideoSegmentRenderSuite_CancelRender = 9,
+    kVideoSegmentRenderSuite_StartNodeRender = 14,
+    kVideoSegmentRenderSuite_HashNode = 15,
+    kVideoSegmentRenderSuite_StartOperatorRender = 16,
+    kVideoSegmentRenderSuite_HashOperator = 17,
+};
 // The host finds each function by its slot.
-static_assert(offsetof(VideoSegmentRenderSuite, CancelRender) == 9 * sizeof(void (*)()), "slot 9");
-static_assert(offsetof(VideoSegmentRenderSuite, StartNodeRender) == 14 * sizeof(void (*)()),
+static_assert(offsetof(VideoSegmentRenderSuite, CancelRender) ==
+                  kVideoSegmentRenderSuite_CancelRender * sizeof(void (*)()),
+              "slot 9");
+static_assert(offsetof(VideoSegmentRenderSuite, StartNodeRender) ==
+                  kVideoSegmentRenderSuite_StartNodeRender * sizeof(void (*)()),
               "slot 14");
-static_assert(offsetof(VideoSegmentRenderSuite, HashNode) == 15 * sizeof(void (*)()), "slot 15");
-static_assert(offsetof(VideoSegmentRenderSuite, StartOperatorRender) == 16 * sizeof(void (*)()),
+static_assert(offsetof(VideoSegmentRenderSuite, HashNode) ==
+                  kVideoSegmentRenderSuite_HashNode * sizeof(void (*)()),
+              "slot 15");
+static_assert(offsetof(VideoSegmentRenderSuite, StartOperatorRender) ==
+                  kVideoSegmentRenderSuite_StartOperatorRender * sizeof(void (*)()),
               "slot 16");
-static_assert(offsetof(VideoSegmentRenderSuite, HashOperator) == 17 * sizeof(void (*)()),
+static_assert(offsetof(VideoSegmentRenderSuite, HashOperator) ==
+                  kVideoSegmentRenderSuite_HashOperator * sizeof(void (*)()),
               "slot 17");
 
 }  // extern "C"

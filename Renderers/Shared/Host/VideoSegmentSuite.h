@@ -65,28 +65,77 @@ struct VideoSegmentSuite {
     int32_t (*AcquireSegmentsForNested)(uint32_t timelineID, const char* qualifier,
                                         uint32_t* segmentsID);
 };
+/// The slot numbers of the functions above, as the host and its logs count them.
+enum VideoSegmentSuiteSlot : int32_t {
+    kVideoSegmentSuite_ReleaseSegments = 3,
+    kVideoSegmentSuite_GetSegmentsHash = 4,
+    kVideoSegmentSuite_GetSegmentCount = 5,
+    kVideoSegmentSuite_GetSegmentInfo = 6,
+    kVideoSegmentSuite_AcquireSegmentNode = 7,
+    kVideoSegmentSuite_ReleaseNode = 8,
+    kVideoSegmentSuite_GetNodeInfo = 9,
+    kVideoSegmentSuite_GetNodeInputCount = 10,
+    kVideoSegmentSuite_AcquireInputNode = 11,
+    kVideoSegmentSuite_GetNodeOperatorCount = 12,
+    kVideoSegmentSuite_AcquireOperatorNode = 13,
+    kVideoSegmentSuite_GetNodeProperty = 15,
+    kVideoSegmentSuite_TransformNodeTime = 19,
+    kVideoSegmentSuite_GetVideoSequenceProperties = 20,
+    kVideoSegmentSuite_AcquireSegments = 22,
+    kVideoSegmentSuite_AcquireSegmentsForTopLevel = 23,
+    kVideoSegmentSuite_AcquireSegmentsForNested = 24,
+};
 // The host finds each function by its slot.
-static_assert(offsetof(VideoSegmentSuite, ReleaseSegments) == 3 * sizeof(void (*)()), "slot 3");
-static_assert(offsetof(VideoSegmentSuite, GetSegmentsHash) == 4 * sizeof(void (*)()), "slot 4");
-static_assert(offsetof(VideoSegmentSuite, GetSegmentCount) == 5 * sizeof(void (*)()), "slot 5");
-static_assert(offsetof(VideoSegmentSuite, GetSegmentInfo) == 6 * sizeof(void (*)()), "slot 6");
-static_assert(offsetof(VideoSegmentSuite, AcquireSegmentNode) == 7 * sizeof(void (*)()), "slot 7");
-static_assert(offsetof(VideoSegmentSuite, ReleaseNode) == 8 * sizeof(void (*)()), "slot 8");
-static_assert(offsetof(VideoSegmentSuite, GetNodeInfo) == 9 * sizeof(void (*)()), "slot 9");
-static_assert(offsetof(VideoSegmentSuite, GetNodeInputCount) == 10 * sizeof(void (*)()), "slot 10");
-static_assert(offsetof(VideoSegmentSuite, AcquireInputNode) == 11 * sizeof(void (*)()), "slot 11");
-static_assert(offsetof(VideoSegmentSuite, GetNodeOperatorCount) == 12 * sizeof(void (*)()),
+static_assert(offsetof(VideoSegmentSuite, ReleaseSegments) ==
+                  kVideoSegmentSuite_ReleaseSegments * sizeof(void (*)()),
+              "slot 3");
+static_assert(offsetof(VideoSegmentSuite, GetSegmentsHash) ==
+                  kVideoSegmentSuite_GetSegmentsHash * sizeof(void (*)()),
+              "slot 4");
+static_assert(offsetof(VideoSegmentSuite, GetSegmentCount) ==
+                  kVideoSegmentSuite_GetSegmentCount * sizeof(void (*)()),
+              "slot 5");
+static_assert(offsetof(VideoSegmentSuite, GetSegmentInfo) ==
+                  kVideoSegmentSuite_GetSegmentInfo * sizeof(void (*)()),
+              "slot 6");
+static_assert(offsetof(VideoSegmentSuite, AcquireSegmentNode) ==
+                  kVideoSegmentSuite_AcquireSegmentNode * sizeof(void (*)()),
+              "slot 7");
+static_assert(offsetof(VideoSegmentSuite, ReleaseNode) ==
+                  kVideoSegmentSuite_ReleaseNode * sizeof(void (*)()),
+              "slot 8");
+static_assert(offsetof(VideoSegmentSuite, GetNodeInfo) ==
+                  kVideoSegmentSuite_GetNodeInfo * sizeof(void (*)()),
+              "slot 9");
+static_assert(offsetof(VideoSegmentSuite, GetNodeInputCount) ==
+                  kVideoSegmentSuite_GetNodeInputCount * sizeof(void (*)()),
+              "slot 10");
+static_assert(offsetof(VideoSegmentSuite, AcquireInputNode) ==
+                  kVideoSegmentSuite_AcquireInputNode * sizeof(void (*)()),
+              "slot 11");
+static_assert(offsetof(VideoSegmentSuite, GetNodeOperatorCount) ==
+                  kVideoSegmentSuite_GetNodeOperatorCount * sizeof(void (*)()),
               "slot 12");
-static_assert(offsetof(VideoSegmentSuite, AcquireOperatorNode) == 13 * sizeof(void (*)()),
+static_assert(offsetof(VideoSegmentSuite, AcquireOperatorNode) ==
+                  kVideoSegmentSuite_AcquireOperatorNode * sizeof(void (*)()),
               "slot 13");
-static_assert(offsetof(VideoSegmentSuite, GetNodeProperty) == 15 * sizeof(void (*)()), "slot 15");
-static_assert(offsetof(VideoSegmentSuite, TransformNodeTime) == 19 * sizeof(void (*)()), "slot 19");
-static_assert(offsetof(VideoSegmentSuite, GetVideoSequenceProperties) == 20 * sizeof(void (*)()),
+static_assert(offsetof(VideoSegmentSuite, GetNodeProperty) ==
+                  kVideoSegmentSuite_GetNodeProperty * sizeof(void (*)()),
+              "slot 15");
+static_assert(offsetof(VideoSegmentSuite, TransformNodeTime) ==
+                  kVideoSegmentSuite_TransformNodeTime * sizeof(void (*)()),
+              "slot 19");
+static_assert(offsetof(VideoSegmentSuite, GetVideoSequenceProperties) ==
+                  kVideoSegmentSuite_GetVideoSequenceProperties * sizeof(void (*)()),
               "slot 20");
-static_assert(offsetof(VideoSegmentSuite, AcquireSegments) == 22 * sizeof(void (*)()), "slot 22");
-static_assert(offsetof(VideoSegmentSuite, AcquireSegmentsForTopLevel) == 23 * sizeof(void (*)()),
+static_assert(offsetof(VideoSegmentSuite, AcquireSegments) ==
+                  kVideoSegmentSuite_AcquireSegments * sizeof(void (*)()),
+              "slot 22");
+static_assert(offsetof(VideoSegmentSuite, AcquireSegmentsForTopLevel) ==
+                  kVideoSegmentSuite_AcquireSegmentsForTopLevel * sizeof(void (*)()),
               "slot 23");
-static_assert(offsetof(VideoSegmentSuite, AcquireSegmentsForNested) == 24 * sizeof(void (*)()),
+static_assert(offsetof(VideoSegmentSuite, AcquireSegmentsForNested) ==
+                  kVideoSegmentSuite_AcquireSegmentsForNested * sizeof(void (*)()),
               "slot 24");
 
 }  // extern "C"

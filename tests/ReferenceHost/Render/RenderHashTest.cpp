@@ -125,7 +125,8 @@ TEST_F(RenderHashTest, EveryPartOfTheRequestCountsButTheRenderID) {
     r.node = second;
     EXPECT_EQ(HashNode(r), reference);
     suites->vs->ReleaseNode(second);
-    EXPECT_EQ(host->CountCalls(kVideoSegmentRenderSuiteName, 15), 18u);
+    EXPECT_EQ(host->CountCalls(kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_HashNode),
+              18u);
 }
 
 TEST_F(RenderHashTest, OperatorsHashByOwnerAndPosition) {
@@ -148,7 +149,8 @@ TEST_F(RenderHashTest, OperatorsHashByOwnerAndPosition) {
     r.position = 1;
     r.node = media;  // has no operators
     EXPECT_EQ(HashOperator(r), "status " + std::to_string(kBadHandle));
-    EXPECT_EQ(host->CountCalls(kVideoSegmentRenderSuiteName, 17), 9u);
+    EXPECT_EQ(host->CountCalls(kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_HashOperator),
+              9u);
 }
 
 TEST_F(RenderHashTest, FailuresAndControls) {
@@ -163,16 +165,16 @@ TEST_F(RenderHashTest, FailuresAndControls) {
     EXPECT_EQ(suites->rs->HashNode(0, media, 0, 0, 0, 1, 1, 1, 1, nullptr, 0, buffer), kBadHandle);
 
     const std::string good = HashNode(r);
-    host->FailSlot(kVideoSegmentRenderSuiteName, 15, 2, -9);
+    host->FailSlot(kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_HashNode, 2, -9);
     EXPECT_EQ(HashNode(r), good);
     EXPECT_EQ(HashNode(r), "status -9");
     EXPECT_EQ(HashNode(r), good);
-    host->FailSlot(kVideoSegmentRenderSuiteName, 17);
+    host->FailSlot(kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_HashOperator);
     r.node = clip;
     EXPECT_EQ(HashOperator(r), "status -1");
 
     host->ClearFaults();
-    host->LeaveTextUnterminated(kVideoSegmentRenderSuiteName, 15);
+    host->LeaveTextUnterminated(kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_HashNode);
     r.node = media;
     r.format.pixelFormats = r.codes.data();
     std::memset(buffer, 0, sizeof buffer);

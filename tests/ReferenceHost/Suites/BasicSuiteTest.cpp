@@ -48,8 +48,8 @@ TEST_F(BasicSuiteTest, HandsOutEachSuiteByTextAndVersionTheSameForEveryHost) {
     }
     EXPECT_TRUE(other.SuitesBalanced());
     EXPECT_EQ(host->SuiteEvents().size(), 12u);
-    EXPECT_EQ(host->CountCalls("SPBasicSuite", 0), 6u);
-    EXPECT_EQ(other.CountCalls("SPBasicSuite", 0), 6u);
+    EXPECT_EQ(host->CountCalls("SPBasicSuite", kSPBasicSuite_AcquireSuite), 6u);
+    EXPECT_EQ(other.CountCalls("SPBasicSuite", kSPBasicSuite_AcquireSuite), 6u);
 }
 
 TEST_F(BasicSuiteTest, RefusesUnknownNamesVersionsAndRefusedSuites) {
@@ -115,18 +115,18 @@ TEST_F(BasicSuiteTest, EachHostHasItsOwnBasicSuiteWhileCallsGoToTheInstalledHost
     ASSERT_NE(other.BasicSuite(), host->BasicSuite());
     const void* table = nullptr;
     ASSERT_EQ(other.BasicSuite()->AcquireSuite(kVideoSegmentSuiteName, 6, &table), 0);
-    EXPECT_EQ(other.CountCalls("SPBasicSuite", 0), 1u);
-    EXPECT_EQ(host->CountCalls("SPBasicSuite", 0), 0u);
+    EXPECT_EQ(other.CountCalls("SPBasicSuite", kSPBasicSuite_AcquireSuite), 1u);
+    EXPECT_EQ(host->CountCalls("SPBasicSuite", kSPBasicSuite_AcquireSuite), 0u);
 
     // The table routes to whichever host is installed, not to the one that handed it out.
     const auto* vs = static_cast<const VideoSegmentSuite*>(table);
     int32_t count = 0;
     vs->GetSegmentCount(1, &count);
-    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, 5), 1u);
-    EXPECT_EQ(other.CountCalls(kVideoSegmentSuiteName, 5), 0u);
+    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, kVideoSegmentSuite_GetSegmentCount), 1u);
+    EXPECT_EQ(other.CountCalls(kVideoSegmentSuiteName, kVideoSegmentSuite_GetSegmentCount), 0u);
     other.Install();
     vs->GetSegmentCount(1, &count);
-    EXPECT_EQ(other.CountCalls(kVideoSegmentSuiteName, 5), 1u);
+    EXPECT_EQ(other.CountCalls(kVideoSegmentSuiteName, kVideoSegmentSuite_GetSegmentCount), 1u);
     other.Uninstall();
     EXPECT_EQ(Host::Current(), nullptr);
     EXPECT_EQ(vs->GetSegmentCount(1, &count), kNoHostInstalled);
@@ -165,21 +165,27 @@ TEST_F(BasicSuiteTest, BaseBackendsFailEveryCallAndTheCallIsLogged) {
         int slot;
         int32_t result;
     } cases[] = {
-        {kVideoSegmentRenderSuiteName, 9, rs->CancelRender(1)},
-        {kVideoSegmentRenderSuiteName, 14,
+        {kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_CancelRender, rs->CancelRender(1)},
+        {kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_StartNodeRender,
          rs->StartNodeRender(0, 1, 0, 0, 0, 1, 1, 1, 1, &format, &options, nullptr, nullptr, 0,
                              &id)},
-        {kVideoSegmentRenderSuiteName, 16,
+        {kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_StartOperatorRender,
          rs->StartOperatorRender(0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1, 0, &format, &options, nullptr,
                                  nullptr, 0, &id)},
-        {kAcceleratedRenderInvocationSuiteName, 0, ar->GetActiveRendererID(text)},
-        {kAcceleratedRenderInvocationSuiteName, 1, ar->OpenRenderer(text, 0, 1, &id)},
-        {kAcceleratedRenderInvocationSuiteName, 2, ar->CloseRenderer(1)},
-        {kAcceleratedRenderInvocationSuiteName, 3, ar->StartRender(1, &record)},
-        {kAcceleratedRenderInvocationSuiteName, 4, ar->CancelRender(1, 1)},
-        {kAcceleratedRenderInvocationSuiteName, 7, ar->GetRendererName(text, name)},
-        {kQPixSuiteName, 0, qp->Dispose(nullptr)},
-        {kQPixCacheSuiteName, 5, qc->FindFrame(text, &frame)},
+        {kAcceleratedRenderInvocationSuiteName,
+         kAcceleratedRenderInvocationSuite_GetActiveRendererID, ar->GetActiveRendererID(text)},
+        {kAcceleratedRenderInvocationSuiteName, kAcceleratedRenderInvocationSuite_OpenRenderer,
+         ar->OpenRenderer(text, 0, 1, &id)},
+        {kAcceleratedRenderInvocationSuiteName, kAcceleratedRenderInvocationSuite_CloseRenderer,
+         ar->CloseRenderer(1)},
+        {kAcceleratedRenderInvocationSuiteName, kAcceleratedRenderInvocationSuite_StartRender,
+         ar->StartRender(1, &record)},
+        {kAcceleratedRenderInvocationSuiteName, kAcceleratedRenderInvocationSuite_CancelRender,
+         ar->CancelRender(1, 1)},
+        {kAcceleratedRenderInvocationSuiteName, kAcceleratedRenderInvocationSuite_GetRendererName,
+         ar->GetRendererName(text, name)},
+        {kQPixSuiteName, kQPixSuite_Dispose, qp->Dispose(nullptr)},
+        {kQPixCacheSuiteName, kQPixCacheSuite_FindFrame, qc->FindFrame(text, &frame)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.result, kResultFailure) << c.suite << " slot " << c.slot;

@@ -77,10 +77,14 @@ TEST_F(ConcurrencyTest, ParallelWalksKeepExactAccounting) {
 
     EXPECT_EQ(mismatches.load(), 0);
     const size_t walks = kThreads * kRounds;
-    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, 23), walks);
-    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, 8), walks * 50 * 2);
-    EXPECT_EQ(host->CountCalls(kMemoryManagerSuiteName, 11), walks * 50);
-    EXPECT_EQ(host->CountCalls(kVideoSegmentRenderSuiteName, 17), walks * 50);
+    EXPECT_EQ(
+        host->CountCalls(kVideoSegmentSuiteName, kVideoSegmentSuite_AcquireSegmentsForTopLevel),
+        walks);
+    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, kVideoSegmentSuite_ReleaseNode),
+              walks * 50 * 2);
+    EXPECT_EQ(host->CountCalls(kMemoryManagerSuiteName, kMemoryManagerSuite_FreeText), walks * 50);
+    EXPECT_EQ(host->CountCalls(kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_HashOperator),
+              walks * 50);
     EXPECT_EQ(host->SegmentListAcquisitions().size(), walks);
     // The fixture's tear-down checks that every ID, list and text came back exactly once.
 }

@@ -117,14 +117,14 @@ TEST_F(ControlsTest, AccountingCatchesLeaksAndBadReleases) {
 TEST_F(ControlsTest, FailSlotEveryCallOrTheKthCall) {
     const uint32_t id = host->IssueNodeID("clip");
     int32_t count = 0;
-    host->FailSlot(kVideoSegmentSuiteName, 10, 0, -77);
+    host->FailSlot(kVideoSegmentSuiteName, kVideoSegmentSuite_GetNodeInputCount, 0, -77);
     EXPECT_EQ(vs->GetNodeInputCount(id, &count), -77);
     EXPECT_EQ(vs->GetNodeInputCount(id, &count), -77);
     EXPECT_EQ(count, 0);
     host->ClearFaults();
     EXPECT_EQ(vs->GetNodeInputCount(id, &count), 0);
 
-    host->FailSlot(kVideoSegmentSuiteName, 11, 2);
+    host->FailSlot(kVideoSegmentSuiteName, kVideoSegmentSuite_AcquireInputNode, 2);
     int64_t offset;
     uint32_t input[3] = {};
     EXPECT_EQ(vs->AcquireInputNode(id, 0, &offset, &input[0]), 0);
@@ -134,7 +134,7 @@ TEST_F(ControlsTest, FailSlotEveryCallOrTheKthCall) {
     EXPECT_EQ(host->Handles().LiveCount(HandleKind::NodeID), 3u);
 
     // The basic suite's slots fail the same way.
-    host->FailSlot("SPBasicSuite", 0, 1, -5);
+    host->FailSlot("SPBasicSuite", kSPBasicSuite_AcquireSuite, 1, -5);
     const void* table = nullptr;
     EXPECT_EQ(suites->basic->AcquireSuite(kQPixSuiteName, 1, &table), -5);
     EXPECT_EQ(table, nullptr);
@@ -179,9 +179,9 @@ TEST_F(ControlsTest, UnterminatedTextsFillTheWholeBuffer) {
     int32_t flags;
     int64_t t;
 
-    host->LeaveTextUnterminated(kVideoSegmentSuiteName, 4);
-    host->LeaveTextUnterminated(kVideoSegmentSuiteName, 6, 2);
-    host->LeaveTextUnterminated(kVideoSegmentSuiteName, 9);
+    host->LeaveTextUnterminated(kVideoSegmentSuiteName, kVideoSegmentSuite_GetSegmentsHash);
+    host->LeaveTextUnterminated(kVideoSegmentSuiteName, kVideoSegmentSuite_GetSegmentInfo, 2);
+    host->LeaveTextUnterminated(kVideoSegmentSuiteName, kVideoSegmentSuite_GetNodeInfo);
 
     std::memset(hash, 0, sizeof hash);
     vs->GetSegmentsHash(list, hash);
@@ -224,8 +224,10 @@ TEST_F(ControlsTest, CallLogRecordsAndCounts) {
     EXPECT_EQ(log[0].suite, kVideoSegmentSuiteName);
     EXPECT_EQ(log[0].slot, 10);
     EXPECT_EQ(log[0].detail, "node=" + std::to_string(clip));
-    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, 10), 2u);
-    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, 10, "node=" + std::to_string(clip + 1)), 1u);
+    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, kVideoSegmentSuite_GetNodeInputCount), 2u);
+    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, kVideoSegmentSuite_GetNodeInputCount,
+                               "node=" + std::to_string(clip + 1)),
+              1u);
 
     // With the log limited the counts stay complete.
     host->ClearCallLog();
@@ -233,7 +235,7 @@ TEST_F(ControlsTest, CallLogRecordsAndCounts) {
     for (int i = 0; i < 5; ++i)
         vs->GetNodeInputCount(clip, &count);
     EXPECT_EQ(host->CallLog().size(), 1u);
-    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, 10), 5u);
+    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, kVideoSegmentSuite_GetNodeInputCount), 5u);
     vs->ReleaseNode(clip);
 }
 
@@ -241,7 +243,7 @@ TEST_F(ControlsTest, CallLogRecordsAndCounts) {
 TEST_F(ControlsTest, DetailTextIsMadeOnlyForLoggedCalls) {
     int made = 0;
     const auto call = [&] {
-        return host->EnterCall(SuiteId::VideoSegment, 5, [&] {
+        return host->EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_GetSegmentCount, [&] {
             ++made;
             return "call " + std::to_string(made);
         });
@@ -267,18 +269,18 @@ TEST_F(ControlsTest, DetailTextIsMadeOnlyForLoggedCalls) {
 
     // Log off: nothing is made, the call is still counted and still fails on request.
     host->SetCallLogLimit(0);
-    host->FailSlot(kVideoSegmentSuiteName, 5, 0, -7);
+    host->FailSlot(kVideoSegmentSuiteName, kVideoSegmentSuite_GetSegmentCount, 0, -7);
     const CallGate gate = call();
     EXPECT_TRUE(gate.fail);
     EXPECT_EQ(gate.status, -7);
     EXPECT_EQ(made, 4);
     EXPECT_TRUE(host->CallLog().empty());
-    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, 5), 4u);
+    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, kVideoSegmentSuite_GetSegmentCount), 4u);
     host->ClearFaults();
 
     // A plain text still works as the detail.
     host->SetCallLogLimit(10);
-    host->EnterCall(SuiteId::VideoSegment, 5, "as it stands");
+    host->EnterCall(SuiteId::VideoSegment, kVideoSegmentSuite_GetSegmentCount, "as it stands");
     EXPECT_EQ(host->CallLog().back().detail, "as it stands");
 }
 

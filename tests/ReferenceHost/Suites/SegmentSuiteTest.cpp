@@ -113,7 +113,9 @@ TEST_F(SegmentSuiteTest, ListsAreAcquiredThroughEachVariantAndRecorded) {
     EXPECT_FALSE(log[2].qualifierNull);
     EXPECT_EQ(log[3].result, kBadHandle);
     EXPECT_EQ(log[3].segmentsID, 0u);
-    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, 23, "qualifier=(null)"), 1u);
+    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName,
+                               kVideoSegmentSuite_AcquireSegmentsForTopLevel, "qualifier=(null)"),
+              1u);
 
     int32_t count = -1;
     EXPECT_EQ(vs->GetSegmentCount(c, &count), 0);
@@ -278,7 +280,9 @@ TEST_F(SegmentSuiteTest, PropertiesAreFreshTextsGivenBackThroughTheMemoryManager
     char* value = reinterpret_cast<char*>(&value);
     EXPECT_EQ(vs->GetNodeProperty(clip, "ClipNode::ClipBackwards", &value), kBadHandle);
     EXPECT_EQ(value, reinterpret_cast<char*>(&value));
-    EXPECT_EQ(host->CountCalls(kVideoSegmentSuiteName, 15, "key=Text"), 2u);
+    EXPECT_EQ(
+        host->CountCalls(kVideoSegmentSuiteName, kVideoSegmentSuite_GetNodeProperty, "key=Text"),
+        2u);
     vs->ReleaseNode(clip);
 }
 

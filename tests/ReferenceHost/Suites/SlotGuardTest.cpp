@@ -64,82 +64,88 @@ const std::vector<SlotCall>& SlotCalls() {
     using T = const Tables&;
     using A = Arguments&;
     static const std::vector<SlotCall> calls = {
-        {"SPBasicSuite", 0, false,
+        {"SPBasicSuite", kSPBasicSuite_AcquireSuite, false,
          [](T t, A) {
              const void* table = nullptr;
              return t.basic->AcquireSuite(kQPixSuiteName, kQPixSuiteVersion, &table);
          }},
-        {"SPBasicSuite", 1, false,
+        {"SPBasicSuite", kSPBasicSuite_ReleaseSuite, false,
          [](T t, A) { return t.basic->ReleaseSuite(kQPixSuiteName, kQPixSuiteVersion); }},
-        {kVideoSegmentSuiteName, 3, false, [](T t, A) { return t.vs->ReleaseSegments(1); }},
-        {kVideoSegmentSuiteName, 4, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_ReleaseSegments, false,
+         [](T t, A) { return t.vs->ReleaseSegments(1); }},
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_GetSegmentsHash, false,
          [](T t, A a) { return t.vs->GetSegmentsHash(1, a.hash); }},
-        {kVideoSegmentSuiteName, 5, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_GetSegmentCount, false,
          [](T t, A a) { return t.vs->GetSegmentCount(1, &a.count); }},
-        {kVideoSegmentSuiteName, 6, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_GetSegmentInfo, false,
          [](T t, A a) {
              return t.vs->GetSegmentInfo(1, 0, &a.times[0], &a.times[1], &a.times[2], a.hash);
          }},
-        {kVideoSegmentSuiteName, 7, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_AcquireSegmentNode, false,
          [](T t, A a) { return t.vs->AcquireSegmentNode(1, a.text, &a.id); }},
-        {kVideoSegmentSuiteName, 8, false, [](T t, A) { return t.vs->ReleaseNode(1); }},
-        {kVideoSegmentSuiteName, 9, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_ReleaseNode, false,
+         [](T t, A) { return t.vs->ReleaseNode(1); }},
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_GetNodeInfo, false,
          [](T t, A a) { return t.vs->GetNodeInfo(1, a.text, a.hash, &a.count); }},
-        {kVideoSegmentSuiteName, 10, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_GetNodeInputCount, false,
          [](T t, A a) { return t.vs->GetNodeInputCount(1, &a.count); }},
-        {kVideoSegmentSuiteName, 11, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_AcquireInputNode, false,
          [](T t, A a) { return t.vs->AcquireInputNode(1, 0, &a.times[0], &a.id); }},
-        {kVideoSegmentSuiteName, 12, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_GetNodeOperatorCount, false,
          [](T t, A a) { return t.vs->GetNodeOperatorCount(1, &a.count); }},
-        {kVideoSegmentSuiteName, 13, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_AcquireOperatorNode, false,
          [](T t, A a) { return t.vs->AcquireOperatorNode(1, 0, &a.id); }},
-        {kVideoSegmentSuiteName, 15, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_GetNodeProperty, false,
          [](T t, A a) { return t.vs->GetNodeProperty(1, "ClipNode::ClipSpeed", &a.property); }},
-        {kVideoSegmentSuiteName, 19, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_TransformNodeTime, false,
          [](T t, A a) { return t.vs->TransformNodeTime(1, 0, &a.times[0]); }},
-        {kVideoSegmentSuiteName, 20, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_GetVideoSequenceProperties, false,
          [](T t, A a) {
              return t.vs->GetVideoSequenceProperties(1, a.rect, &a.count, &a.count, &a.times[0],
                                                      &a.count);
          }},
-        {kVideoSegmentSuiteName, 22, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_AcquireSegments, false,
          [](T t, A a) { return t.vs->AcquireSegments(1, nullptr, &a.id); }},
-        {kVideoSegmentSuiteName, 23, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_AcquireSegmentsForTopLevel, false,
          [](T t, A a) { return t.vs->AcquireSegmentsForTopLevel(1, nullptr, &a.id); }},
-        {kVideoSegmentSuiteName, 24, false,
+        {kVideoSegmentSuiteName, kVideoSegmentSuite_AcquireSegmentsForNested, false,
          [](T t, A a) { return t.vs->AcquireSegmentsForNested(1, nullptr, &a.id); }},
-        {kMemoryManagerSuiteName, 11, false, [](T t, A) { return t.mm->FreeText(nullptr); }},
-        {kVideoSegmentRenderSuiteName, 9, true, [](T t, A) { return t.rs->CancelRender(1); }},
-        {kVideoSegmentRenderSuiteName, 14, true,
+        {kMemoryManagerSuiteName, kMemoryManagerSuite_FreeText, false,
+         [](T t, A) { return t.mm->FreeText(nullptr); }},
+        {kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_CancelRender, true,
+         [](T t, A) { return t.rs->CancelRender(1); }},
+        {kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_StartNodeRender, true,
          [](T t, A a) {
              return t.rs->StartNodeRender(0, 1, 0, 0, 0, 8, 8, 1, 1, &a.format, &a.options,
                                           Completion, nullptr, 0, &a.id);
          }},
-        {kVideoSegmentRenderSuiteName, 15, false,
+        {kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_HashNode, false,
          [](T t, A a) { return t.rs->HashNode(0, 1, 0, 0, 0, 8, 8, 1, 1, &a.format, 0, a.hash); }},
-        {kVideoSegmentRenderSuiteName, 16, true,
+        {kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_StartOperatorRender, true,
          [](T t, A a) {
              return t.rs->StartOperatorRender(0, 1, 0, 1, 0, 0, 0, 8, 8, 1, 1, 0, &a.format,
                                               &a.options, Completion, nullptr, 0, &a.id);
          }},
-        {kVideoSegmentRenderSuiteName, 17, false,
+        {kVideoSegmentRenderSuiteName, kVideoSegmentRenderSuite_HashOperator, false,
          [](T t, A a) {
              return t.rs->HashOperator(0, 1, 0, 1, 0, 0, 0, 8, 8, 1, 1, 0, &a.format, 0, a.hash);
          }},
-        {kAcceleratedRenderInvocationSuiteName, 0, true,
+        {kAcceleratedRenderInvocationSuiteName,
+         kAcceleratedRenderInvocationSuite_GetActiveRendererID, true,
          [](T t, A a) { return t.ar->GetActiveRendererID(a.text); }},
-        {kAcceleratedRenderInvocationSuiteName, 1, true,
-         [](T t, A a) { return t.ar->OpenRenderer(a.text, 0, 1, &a.id); }},
-        {kAcceleratedRenderInvocationSuiteName, 2, true,
-         [](T t, A) { return t.ar->CloseRenderer(1); }},
-        {kAcceleratedRenderInvocationSuiteName, 3, true,
+        {kAcceleratedRenderInvocationSuiteName, kAcceleratedRenderInvocationSuite_OpenRenderer,
+         true, [](T t, A a) { return t.ar->OpenRenderer(a.text, 0, 1, &a.id); }},
+        {kAcceleratedRenderInvocationSuiteName, kAcceleratedRenderInvocationSuite_CloseRenderer,
+         true, [](T t, A) { return t.ar->CloseRenderer(1); }},
+        {kAcceleratedRenderInvocationSuiteName, kAcceleratedRenderInvocationSuite_StartRender, true,
          [](T t, A a) { return t.ar->StartRender(1, &a.record); }},
-        {kAcceleratedRenderInvocationSuiteName, 4, true,
-         [](T t, A) { return t.ar->CancelRender(1, 1); }},
-        {kAcceleratedRenderInvocationSuiteName, 7, true,
-         [](T t, A a) { return t.ar->GetRendererName(a.text, a.name); }},
-        {kQPixSuiteName, 0, true, [](T t, A) { return t.qp->Dispose(nullptr); }},
-        {kQPixCacheSuiteName, 5, true, [](T t, A a) { return t.qc->FindFrame(a.text, &a.frame); }},
+        {kAcceleratedRenderInvocationSuiteName, kAcceleratedRenderInvocationSuite_CancelRender,
+         true, [](T t, A) { return t.ar->CancelRender(1, 1); }},
+        {kAcceleratedRenderInvocationSuiteName, kAcceleratedRenderInvocationSuite_GetRendererName,
+         true, [](T t, A a) { return t.ar->GetRendererName(a.text, a.name); }},
+        {kQPixSuiteName, kQPixSuite_Dispose, true, [](T t, A) { return t.qp->Dispose(nullptr); }},
+        {kQPixCacheSuiteName, kQPixCacheSuite_FindFrame, true,
+         [](T t, A a) { return t.qc->FindFrame(a.text, &a.frame); }},
     };
     return calls;
 }
@@ -247,9 +253,12 @@ TEST_F(SlotGuardTest, AThrowingBackendAnswersFailureAfterTheCallIsLogged) {
         const std::vector<std::string> problems = TakeProblems();
         ASSERT_EQ(problems.size(), 1u);
         const bool accelerated = c.suite == std::string(kAcceleratedRenderInvocationSuiteName);
-        const std::string what = accelerated && c.slot == 4   ? "not a standard allocation failure"
-                                 : accelerated && c.slot == 7 ? "an exception of unknown type"
-                                                              : "std::bad_alloc";
+        const std::string what =
+            accelerated && c.slot == kAcceleratedRenderInvocationSuite_CancelRender
+                ? "not a standard allocation failure"
+            : accelerated && c.slot == kAcceleratedRenderInvocationSuite_GetRendererName
+                ? "an exception of unknown type"
+                : "std::bad_alloc";
         EXPECT_EQ(problems[0],
                   "slot " + std::to_string(c.slot) + " of " + c.suite + " threw: " + what);
     }
