@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "ReferenceHost/Otio/OtioFlattener.h"
@@ -77,14 +75,7 @@ OtioSequenceFormat ParseOtioFormat(const std::string& text) {
 std::shared_ptr<const SequenceModel> ImportOtioFile(const std::string& path,
                                                     const OtioImportOptions& options,
                                                     OtioImportReport* report) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw DocumentError(path, "/", "expected a readable file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw DocumentError(path, "/", "expected a readable file");
-    return ImportOtioText(text.str(), path, options, report);
+    return ImportOtioText(ReadDocumentFile(path), path, options, report);
 }
 
 std::shared_ptr<const SequenceModel> ImportOtioText(const std::string& text,

@@ -1,9 +1,9 @@
 #include "ReferenceHost/Program/SequenceSource.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "ReferenceHost/Common/ReadFileText.h"
 #include "ReferenceHost/Program/ProgramError.h"
 #include "ReferenceHost/Sequence/SequenceLoader.h"
 
@@ -25,11 +25,14 @@ std::shared_ptr<const SequenceModel> LoadSequence(const std::string& path,
     if (std::filesystem::is_directory(path, error)) {
         throw ProgramError(kExitInput, "not a sequence document but a folder: " + path);
     }
-    if (!std::ifstream(path).good()) {
-        throw ProgramError(kExitInput, "cannot read " + path);
+    std::string text;
+    try {
+        text = ReadFileText(path);
+    } catch (const FileReadError& e) {
+        throw ProgramError(kExitInput, e.what());
     }
     try {
-        return LoadSequenceFile(path, options, report);
+        return LoadSequenceText(text, path, options, report);
     } catch (const DocumentError& e) {
         throw ProgramError(kExitInput, e.what());
     }

@@ -3,11 +3,9 @@
 // is handed out before the whole document has been read.
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -691,14 +689,7 @@ std::shared_ptr<const SequenceModel> SequenceModel::LoadText(const std::string& 
 }
 
 std::shared_ptr<const SequenceModel> SequenceModel::LoadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw DocumentError(path, "/", "expected a readable file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw DocumentError(path, "/", "expected a readable file");
-    return LoadText(text.str(), path);
+    return LoadText(ReadDocumentFile(path), path);
 }
 
 }  // namespace refhost

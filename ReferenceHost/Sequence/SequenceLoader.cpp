@@ -1,8 +1,6 @@
 #include "ReferenceHost/Sequence/SequenceLoader.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include "ReferenceHost/Otio/OtioReader.h"
 
@@ -27,14 +25,13 @@ bool IsOtioDocument(const std::string& path, const std::string& text) {
 std::shared_ptr<const SequenceModel> LoadSequenceFile(const std::string& path,
                                                       const OtioImportOptions& options,
                                                       OtioImportReport* report) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw DocumentError(path, "/", "expected a readable file");
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad())
-        throw DocumentError(path, "/", "expected a readable file");
-    const std::string text = buffer.str();
+    return LoadSequenceText(ReadDocumentFile(path), path, options, report);
+}
+
+std::shared_ptr<const SequenceModel> LoadSequenceText(const std::string& text,
+                                                      const std::string& path,
+                                                      const OtioImportOptions& options,
+                                                      OtioImportReport* report) {
     if (IsOtioDocument(path, text))
         return ImportOtioText(text, path, options, report);
     std::shared_ptr<const SequenceModel> model = SequenceModel::LoadText(text, path);

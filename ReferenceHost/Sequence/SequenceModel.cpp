@@ -1,5 +1,6 @@
 #include "ReferenceHost/Sequence/SequenceModel.h"
 
+#include "ReferenceHost/Common/ReadFileText.h"
 #include "ReferenceHost/Common/TickArithmetic.h"
 #include "ReferenceHost/Sequence/JsonPointer.h"
 
@@ -49,6 +50,14 @@ DocumentError::DocumentError(const std::string& source, const std::string& point
       source_(source),
       pointer_(pointer.empty() ? "/" : pointer),
       expected_(expected) {}
+
+std::string ReadDocumentFile(const std::string& path) {
+    try {
+        return ReadFileText(path);
+    } catch (const FileReadError& e) {
+        throw DocumentError(path, "/", e.Reason());
+    }
+}
 
 int64_t TimeTransform::Apply(int64_t time) const {
     if (kind == Kind::Identity)

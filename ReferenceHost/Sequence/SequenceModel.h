@@ -51,6 +51,10 @@ private:
     std::string expected_;
 };
 
+/// The text of the sequence file at `path` (ReadFileText, so a regular file within the size
+/// limit). Throws DocumentError "<path>: /: <reason>" (FileReadError::Reason) when it cannot.
+std::string ReadDocumentFile(const std::string& path);
+
 /// The time transform a node applies in the segment suite's slot 19.
 struct TimeTransform {
     enum class Kind : uint8_t { Identity, Linear, Hold };
