@@ -22,13 +22,13 @@ constexpr const char* kTraceCategory = "Timeline.AddSegments";
 constexpr int kTraceLevel = 10;
 
 // Host times are summed with wrap-around so that absurd values stay defined.
-int64_t WrapAddSub(int64_t a, int64_t b, int64_t c) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b) -
-                                static_cast<uint64_t>(c));
+int64_t WrapAddSub(int64_t time, int64_t plus, int64_t minus) {
+    return static_cast<int64_t>(static_cast<uint64_t>(time) + static_cast<uint64_t>(plus) -
+                                static_cast<uint64_t>(minus));
 }
 
-int32_t WrapAdd(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+int32_t WrapAdd(int32_t count, int32_t added) {
+    return static_cast<int32_t>(static_cast<uint32_t>(count) + static_cast<uint32_t>(added));
 }
 
 // Whether one trace message is wanted, asked of the facility again only when its change count
@@ -80,18 +80,6 @@ void CopyTreeInto(SegmentInfo& record, const CachedTree& tree, bool withNestedFl
         record.hasNestedSequence = tree.hasNestedSequence;
 }
 
-bool SameTree(const CachedTree& a, const CachedTree& b) {
-    return a.layerCount == b.layerCount && a.processingCount == b.processingCount &&
-           a.geometryCount == b.geometryCount && a.transitionCount == b.transitionCount &&
-           a.totalLayerCount == b.totalLayerCount &&
-           a.nestedProcessingCount == b.nestedProcessingCount &&
-           a.nestedGeometryCount == b.nestedGeometryCount &&
-           a.nestedTransitionCount == b.nestedTransitionCount && a.built == b.built &&
-           a.needsHostRender == b.needsHostRender && a.isPreview == b.isPreview &&
-           a.matchesSequenceCodec == b.matchesSequenceCodec && a.root.Get() == b.root.Get() &&
-           a.hasNestedSequence == b.hasNestedSequence && a.duration == b.duration;
-}
-
 void CopyRecordInto(CachedTree& tree, const SegmentInfo& record) {
     tree.layerCount = record.layerCount;
     tree.processingCount = record.processingCount;
@@ -123,16 +111,16 @@ private:
 
 int32_t Timeline::UpdateTimeline() {
     int32_t result = kResultFailure;
-    if (timelineID != 0) {
+    if (timelineID_ != 0) {
         SegmentInfo scratch;
         InterfaceRef<IRenderNode> noReceiver;
-        result = AddSegmentsForTimelineID(timelineID, 0, zubmediatypes::kTime_Max, 0, true, scratch,
-                                          noReceiver);
+        result = AddSegmentsForTimelineID(timelineID_, 0, zubmediatypes::kTime_Max, 0, true,
+                                          scratch, noReceiver);
         if (result >= 0)
             return result;
     }
-    zubcore::RecursiveMutexLock lock(mutex, "Timeline::UpdateTimeline");
-    segmentsHash = zubcore::Guid();
+    zubcore::RecursiveMutexLock lock(mutex_, "Timeline::UpdateTimeline");
+    segmentsHash_ = zubcore::Guid();
     return result;
 }
 
@@ -143,48 +131,48 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
     if (!topLevel) {
         // A sequence that (through others) contains itself would be read forever. Nested
         // reads run inside the update that holds the mutex, on the same thread.
-        zubcore::RecursiveMutexLock lock(mutex, "Timeline::AddSegmentsForTimelineID");
-        if (std::find(readPath.begin(), readPath.end(), listTimelineID) != readPath.end())
+        zubcore::RecursiveMutexLock lock(mutex_, "Timeline::AddSegmentsForTimelineID");
+        if (std::find(readPath_.begin(), readPath_.end(), listTimelineID) != readPath_.end())
             return kResultFailure;
     }
 
-    const int32_t mode = alternateAcquire ? (topLevel ? 1 : 2) : 0;
-    VideoSegmentList list(static_cast<uint32_t>(listTimelineID), mode, acquireQualifier);
+    const int32_t mode = alternateAcquire_ ? (topLevel ? 1 : 2) : 0;
+    VideoSegmentList list(static_cast<uint32_t>(listTimelineID), mode, acquireQualifier_);
     if (!list.IsValid()) {
         if (!topLevel) {
             // The nested sequence is missing from this update: have the next one read the
             // top-level list again rather than take it as unchanged.
-            zubcore::RecursiveMutexLock lock(mutex, "Timeline::AddSegmentsForTimelineID");
-            droppedSegment = true;
+            zubcore::RecursiveMutexLock lock(mutex_, "Timeline::AddSegmentsForTimelineID");
+            droppedSegment_ = true;
         }
         return 0;
     }
 
-    zubcore::RecursiveMutexLock lock(mutex, "Timeline::AddSegmentsForTimelineID");
+    zubcore::RecursiveMutexLock lock(mutex_, "Timeline::AddSegmentsForTimelineID");
     // A top-level update keeps lookups out for its whole run (nested reads run inside it).
-    std::unique_lock<SharedMutex> storeWrite(storeMutex, std::defer_lock);
+    std::unique_lock<SharedMutex> storeWrite(storeMutex_, std::defer_lock);
     if (topLevel) {
         storeWrite.lock();
-        storeWriter.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        storeWriter_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     ScopeExit leaveStore([this, topLevel] {
         if (topLevel)
-            storeWriter.store(std::thread::id(), std::memory_order_relaxed);
+            storeWriter_.store(std::thread::id(), std::memory_order_relaxed);
     });
-    readPath.push_back(listTimelineID);
-    ScopeExit leavePath([this] { readPath.pop_back(); });
+    readPath_.push_back(listTimelineID);
+    ScopeExit leavePath([this] { readPath_.pop_back(); });
 
     if (topLevel) {
         char hash[kSegmentHashBufferSize] = {};
         if (list.GetListHash(hash) == 0) {
             const zubcore::Guid listHash = zubcore::Guid::StringToGUID(hash, 36);
             // An all-zero hash means "not read yet", never "unchanged".
-            if (!segmentsHash.IsNull() && listHash == segmentsHash)
+            if (!segmentsHash_.IsNull() && listHash == segmentsHash_)
                 return 0;
-            segmentsHash = listHash;
+            segmentsHash_ = listHash;
         }
-        droppedSegment = false;
-        unchangedHint = segments.end();
+        droppedSegment_ = false;
+        store_.ResetUnchangedHint();
     }
 
     int32_t count = 0;
@@ -200,41 +188,34 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
     if (propertiesResult < 0)
         return propertiesResult;
 
-    if (topLevel && !frameRects.empty()) {
-        frameRects.pop_back();
-        frameDurations.pop_back();
-        pixelAspectRatios.pop_back();
-        fieldTypes.pop_back();
+    if (topLevel && !frameRects_.empty()) {
+        frameRects_.pop_back();
+        frameDurations_.pop_back();
+        pixelAspectRatios_.pop_back();
+        fieldTypes_.pop_back();
     }
-    frameRects.push_back({frameRect[0], frameRect[1], frameRect[2], frameRect[3]});
-    frameDurations.push_back(frameDuration);
-    pixelAspectRatios.push_back(pixelAspectRatio);
-    fieldTypes.push_back(fieldType);
+    frameRects_.push_back({frameRect[0], frameRect[1], frameRect[2], frameRect[3]});
+    frameDurations_.push_back(frameDuration);
+    pixelAspectRatios_.push_back(pixelAspectRatio);
+    fieldTypes_.push_back(fieldType);
     // A nested sequence's format is only valid while it is read.
     ScopeExit popFormat([this, topLevel] {
         if (topLevel)
             return;
-        frameRects.pop_back();
-        frameDurations.pop_back();
-        pixelAspectRatios.pop_back();
-        fieldTypes.pop_back();
+        frameRects_.pop_back();
+        frameDurations_.pop_back();
+        pixelAspectRatios_.pop_back();
+        fieldTypes_.pop_back();
     });
 
-    TreeCacheMap newCache;
+    TreeCache::Map newCache;
     ScopeExit endPending([this, topLevel] {
-        if (!topLevel)
-            return;
-        pendingTreeCache = nullptr;
-        // Empty unless the update is on its way out of an exception.
-        treeCache.merge(carriedTrees);
-        pendingCarried.clear();
-        keptTrees.clear();
+        if (topLevel)
+            trees_.EndGeneration();
     });
     if (topLevel) {
-        EnsureGapNode(MakeRequirements());
-        pendingTreeCache = &newCache;
-        // Most trees are usually carried over: grow the map once, not step by step.
-        carriedTrees.reserve(treeCache.size());
+        builder_.EnsureGapNode(MakeRequirements());
+        trees_.BeginGeneration(newCache);
     }
 
     const int64_t filledTo = AddSegmentRange(count, list, childStart, parentStart, rangeEnd,
@@ -242,23 +223,16 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
     if (filledTo < rangeEnd)
         StoreGap(filledTo, rangeEnd, topLevel);
 
-    if (topLevel) {
-        // Splice the smaller maps into the largest (no key is in two of them).
-        if (carriedTrees.size() > newCache.size())
-            newCache.swap(carriedTrees);
-        newCache.merge(carriedTrees);
-        newCache.merge(keptTrees);
-        pendingCarried.clear();
-        treeCache.swap(newCache);
-    }
+    if (topLevel)
+        trees_.CommitGeneration();
     newCache.clear();
 
     // An update that had to drop a segment is not complete: make the next one read the list
     // again (what was built this time is reused from the tree cache).
-    if (topLevel && droppedSegment)
-        segmentsHash = zubcore::Guid();
-    if (topLevel && indexStale)
-        RebuildIndexes();
+    if (topLevel && droppedSegment_)
+        segmentsHash_ = zubcore::Guid();
+    if (topLevel && store_.IndexStale())
+        store_.RebuildIndexes();
     return 0;
 }
 
@@ -295,17 +269,15 @@ int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t
 
 void Timeline::StoreGap(int64_t gapStart, int64_t gapEnd, bool topLevel) {
     // Storing the same gap again would leave the maps as they are.
-    if (topLevel && IsGapUnchanged(gapStart, gapEnd))
+    if (topLevel && store_.IsGapUnchanged(gapStart, gapEnd, builder_.GapNode().Get()))
         return;
-    if (topLevel) {
-        // What stood here before an edit must not survive under the gap.
-        RemoveOverlap(detailedSegments, gapStart, gapEnd);
-        RemoveOverlap(segments, gapStart, gapEnd);
-    }
+    // What stood here before an edit must not survive under the gap.
+    if (topLevel)
+        store_.RemoveOverlap(gapStart, gapEnd);
     SegmentInfo gap;
     gap.start = gapStart;
     gap.end = gapEnd;
-    StoreSegment(gap, gapNode, false, true, topLevel);
+    StoreSegment(gap, builder_.GapNode(), false, true, topLevel);
 }
 
 void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset, int64_t end,
@@ -317,13 +289,11 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
     if (unchanged) {
         // An unchanged segment keeps its tree in the next generation of the cache too, so
         // that a later edit that moves it, or a successor render system, still reuses it.
-        if (info.root && pendingTreeCache)
-            KeepUnchanged(segmentID, info);
+        if (info.root && trees_.InGeneration())
+            trees_.KeepUnchanged(segmentID, info);
     } else if (start <= end) {
-        if (topLevel) {
-            RemoveOverlap(detailedSegments, start, end);
-            RemoveOverlap(segments, start, end);
-        }
+        if (topLevel)
+            store_.RemoveOverlap(start, end);
         SegmentInfo record;
         record.start = start;
         record.end = end;
@@ -333,7 +303,7 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
 
         const CachedTree* pending = nullptr;
         const CachedTree* cached = nullptr;
-        if (pendingTreeCache && (pending = FindPending(segmentID)) != nullptr &&
+        if (trees_.InGeneration() && (pending = trees_.FindPending(segmentID)) != nullptr &&
             pending->duration == duration) {
             // The same segment occurs again in this update.
             if (gReuseTrace.Enabled()) {
@@ -352,7 +322,8 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
             }
         } else {
             bool fromOld = false;
-            if ((cached = FindPrevious(segmentID)) != nullptr && cached->duration == duration) {
+            if ((cached = trees_.FindPrevious(segmentID)) != nullptr &&
+                cached->duration == duration) {
                 info = *cached;
                 fromOld = true;
                 CopyTreeInto(record, info, false);
@@ -361,8 +332,8 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                 BuildAndStoreSegment(AcquireSegmentRootNode(list, index), start, end, offset,
                                      topLevel, segmentID, info);
             }
-            if (info.root && pendingTreeCache)
-                PutPending(segmentID, info, fromOld);
+            if (info.root && trees_.InGeneration())
+                trees_.PutPending(segmentID, info, fromOld);
         }
     }
 
@@ -394,109 +365,15 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
 
 bool Timeline::IsSegmentUnchanged(int64_t start, int64_t offset, int64_t end,
                                   const zubcore::Guid& segmentID, CachedTree& info) {
-    // A record that matches starts exactly at `start`, so the record right after the last
-    // one found, when it has that key, is the one the lookup would find.
-    SegmentMap::const_iterator found = segments.end();
-    if (unchangedHint != segments.end()) {
-        auto next = std::next(unchangedHint);
-        if (next != segments.end() && next->first == start && start < next->second.end)
-            found = next;
-    }
-    if (found == segments.end())
-        found = FindEntry(segments, start);
-    if (found == segments.end())
+    const SegmentInfo* stored = store_.FindUnchanged(start, offset, end, segmentID);
+    if (!stored)
         return false;
-    const SegmentInfo* stored = &found->second;
-    if (stored->segmentID != segmentID || stored->start != start || stored->end != end ||
-        stored->offset != offset)
-        return false;
-    unchangedHint = found;
     CopyRecordInto(info, *stored);
     info.built = !stored->hostFallback;
     info.needsHostRender = stored->needsHostRender;
     info.root = stored->root;
     info.duration = WrapAddSub(end, 0, start);
     return true;
-}
-
-bool Timeline::IsGapUnchanged(int64_t gapStart, int64_t gapEnd) const {
-    if (gapStart >= gapEnd)
-        return false;
-    auto same = [this, gapStart, gapEnd](const SegmentMap& map) {
-        auto it = map.find(gapStart);
-        if (it == map.end())
-            return false;
-        const SegmentInfo& r = it->second;
-        const SegmentInfo fresh;
-        return r.start == gapStart && r.end == gapEnd && r.offset == 0 &&
-               r.segmentID == zubcore::Guid() && r.root.Get() == gapNode.Get() &&
-               r.isPreview == fresh.isPreview && r.nativeRender == fresh.nativeRender &&
-               r.reserved == fresh.reserved &&
-               r.matchesSequenceCodec == fresh.matchesSequenceCodec && r.processingCount == 0 &&
-               r.geometryCount == 0 && r.transitionCount == 0 && r.layerCount == 0 &&
-               r.nestedProcessingCount == 0 && r.nestedGeometryCount == 0 &&
-               r.nestedTransitionCount == 0 && r.totalLayerCount == 0 && r.hasNestedSequence == 0 &&
-               r.skip == 0 && r.hostFallback == 0 && r.needsHostRender == 0 && r.flags == 0;
-    };
-    return same(segments) && same(detailedSegments);
-}
-
-const CachedTree* Timeline::FindPending(const zubcore::Guid& segmentID) const {
-    auto pending = pendingTreeCache->find(segmentID);
-    if (pending != pendingTreeCache->end())
-        return &pending->second;
-    if (pendingCarried.empty() || pendingCarried.count(segmentID) == 0)
-        return nullptr;
-    auto carried = carriedTrees.find(segmentID);
-    return carried != carriedTrees.end() ? &carried->second : nullptr;
-}
-
-const CachedTree* Timeline::FindPrevious(const zubcore::Guid& segmentID) const {
-    auto old = treeCache.find(segmentID);
-    if (old != treeCache.end())
-        return &old->second;
-    auto carried = carriedTrees.find(segmentID);
-    return carried != carriedTrees.end() ? &carried->second : nullptr;
-}
-
-void Timeline::PutPending(const zubcore::Guid& segmentID, const CachedTree& info, bool fromOld) {
-    keptTrees.erase(segmentID);
-    auto carried = carriedTrees.find(segmentID);
-    if (carried != carriedTrees.end()) {
-        if (SameTree(carried->second, info)) {
-            pendingCarried.insert(segmentID);
-            return;
-        }
-        // The pending entry changes, the previous generation's does not: give it back.
-        pendingCarried.erase(segmentID);
-        treeCache.insert(carriedTrees.extract(carried));
-    } else if (fromOld && pendingTreeCache->find(segmentID) == pendingTreeCache->end()) {
-        auto old = treeCache.find(segmentID);
-        if (old != treeCache.end() && SameTree(old->second, info)) {
-            carriedTrees.insert(treeCache.extract(old));
-            pendingCarried.insert(segmentID);
-            return;
-        }
-    }
-    (*pendingTreeCache)[segmentID] = info;
-}
-
-void Timeline::KeepUnchanged(const zubcore::Guid& segmentID, const CachedTree& info) {
-    if (pendingTreeCache->find(segmentID) != pendingTreeCache->end())
-        return;
-    auto carried = carriedTrees.find(segmentID);
-    if (carried != carriedTrees.end()) {
-        if (pendingCarried.count(segmentID) != 0 || SameTree(carried->second, info))
-            return;
-        treeCache.insert(carriedTrees.extract(carried));
-    }
-    auto old = treeCache.find(segmentID);
-    if (old != treeCache.end() && SameTree(old->second, info)) {
-        carriedTrees.insert(treeCache.extract(old));
-        keptTrees.erase(segmentID);
-        return;
-    }
-    keptTrees[segmentID] = info;
 }
 
 void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start,
@@ -508,18 +385,16 @@ void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, in
     record.offset = offset;
     record.segmentID = segmentID;
 
-    InterfaceRef<IRenderNode> node;
-    bool built = true;
-    bool needsHost = false;
-    const int32_t result = BuildSegmentTree(root, topLevel, record, node, built, needsHost);
-    if (result >= 0)
-        StoreSegment(record, node, needsHost, built, topLevel);
+    const TreeBuildResult tree =
+        builder_.BuildSegmentTree(root, topLevel, MakeRequirements(), record);
+    if (tree.status >= 0)
+        StoreSegment(record, tree.node, tree.needsHost, tree.built, topLevel);
     else
-        droppedSegment = true;
+        droppedSegment_ = true;
 
-    info.built = built;
-    info.needsHostRender = needsHost;
-    info.root = node;
+    info.built = tree.built;
+    info.needsHostRender = tree.needsHost;
+    info.root = tree.node;
     CopyRecordInto(info, record);
     info.duration = WrapAddSub(end, 0, start);
 }

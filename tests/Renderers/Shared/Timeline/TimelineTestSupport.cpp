@@ -8,25 +8,26 @@
 
 std::vector<std::string> TimelineTestAccess::Rows(Timeline& timeline, bool detailed) {
     std::vector<std::string> rows;
-    for (const auto& entry : detailed ? timeline.detailedSegments : timeline.segments)
+    for (const auto& entry :
+         detailed ? timeline.store_.detailedSegments_ : timeline.store_.segments_)
         rows.push_back(timeline_test::Row(entry.second));
     return rows;
 }
 
 std::set<int32_t> TimelineTestAccess::MatchingSubtypes(const Timeline& timeline) {
-    return {timeline.matchingSubtypes.begin(), timeline.matchingSubtypes.end()};
+    return {timeline.builder_.matchingSubtypes_.begin(), timeline.builder_.matchingSubtypes_.end()};
 }
 
 std::set<int32_t> TimelineTestAccess::HostOnlySubtypes(const Timeline& timeline) {
-    return {timeline.hostOnlySubtypes.begin(), timeline.hostOnlySubtypes.end()};
+    return {timeline.builder_.hostOnlySubtypes_.begin(), timeline.builder_.hostOnlySubtypes_.end()};
 }
 
 std::set<int32_t> TimelineTestAccess::RawSubtypes(const Timeline& timeline) {
-    return {timeline.rawSubtypes.begin(), timeline.rawSubtypes.end()};
+    return {timeline.builder_.rawSubtypes_.begin(), timeline.builder_.rawSubtypes_.end()};
 }
 
 void TimelineTestAccess::PutDetailed(Timeline& timeline, const SegmentInfo& record) {
-    timeline.detailedSegments.insert_or_assign(record.start, record);
+    timeline.store_.detailedSegments_.insert_or_assign(record.start, record);
 }
 
 void TimelineTestAccess::StoreSegment(Timeline& timeline, SegmentInfo record,

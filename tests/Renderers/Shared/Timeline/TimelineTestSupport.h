@@ -15,7 +15,8 @@
 #include "Timeline/Timeline.h"
 #include "TimelineTestNodes.h"
 
-/// Reaches the timeline's store and internal steps (declared a friend by Timeline).
+/// Reaches the timeline's store and internal steps (declared a friend by Timeline and the
+/// classes it is made of).
 class TimelineTestAccess {
 public:
     /// Every record of the plain (or detailed) map, as Row gives it.
