@@ -7,6 +7,8 @@
 #include "ReferenceHost/Otio/OtioFlattener.h"
 #include "ReferenceHost/Otio/OtioReader.h"
 #include "ReferenceHost/Otio/OtioTime.h"
+#include "ReferenceHost/Sequence/FrameLimits.h"
+#include "ReferenceHost/Sequence/JsonPointer.h"
 
 namespace refhost {
 
@@ -40,7 +42,8 @@ OtioSequenceFormat ParseOtioFormat(const std::string& text) {
         text.substr(x + 1, at == std::string::npos ? std::string::npos : at - x - 1);
     int64_t w = 0;
     int64_t h = 0;
-    if (!ParseWhole(text.substr(0, x), 1, 65536, &w) || !ParseWhole(height, 1, 65536, &h)) {
+    if (!ParseWhole(text.substr(0, x), 1, kMaxFrameSide, &w) ||
+        !ParseWhole(height, 1, kMaxFrameSide, &h)) {
         throw bad;
     }
     format.width = static_cast<int32_t>(w);
@@ -101,6 +104,16 @@ std::shared_ptr<const SequenceModel> ImportOtioText(const std::string& text,
         format.parDenominator = document.format.pixelAspect->second;
     }
     format.fieldType = document.format.fieldType.value_or(0);
+    if (const std::optional<std::string> problem = FrameSizeProblem(format.width, format.height)) {
+        // Named where the metadata gave the side; otherwise it is the caller's format.
+        std::string where = "/";
+        if (document.format.width && !IsFrameSide(format.width)) {
+            where = ChildPointer(document.format.pointer, "width");
+        } else if (document.format.height && !IsFrameSide(format.height)) {
+            where = ChildPointer(document.format.pointer, "height");
+        }
+        throw DocumentError(sourceName, where, *problem);
+    }
 
     SequenceModel::Builder builder(sourceName);
     otio::OtioFlattener(builder, format, options.topTimelineID, sourceName, &warnings)

@@ -478,6 +478,7 @@ PartialFormat JsonValues::FormatMetadata(const json& object, const std::string& 
     if (kiln == nullptr)
         return format;
     const std::string at = ChildPointer(metadataPointer, "kiln");
+    format.pointer = at;
     if (!kiln->is_object())
         Fail(at, "expected a dictionary, not " + TypeOf(*kiln));
     for (auto it = kiln->begin(); it != kiln->end(); ++it) {

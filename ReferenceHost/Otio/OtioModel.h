@@ -27,6 +27,7 @@ struct PartialFormat {
     std::optional<int64_t> frameDuration;  ///< ticks
     std::optional<std::pair<int32_t, int32_t>> pixelAspect;
     std::optional<int32_t> fieldType;
+    std::string pointer;  ///< of the "kiln" metadata that gave the fields, if any
 };
 
 /// The active media reference of a clip.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ReferenceHost/Common/TickArithmetic.h"
+#include "ReferenceHost/Sequence/FrameLimits.h"
 #include "ReferenceHost/Sequence/JsonPointer.h"
 #include "ReferenceHost/Sequence/SequenceModel.h"
 
@@ -321,6 +322,7 @@ private:
             for (size_t i = 0; i < 4; ++i) {
                 timeline.frameRect[i] = Int32(v[i], ChildPointer(pointer, i), "an integer edge");
             }
+            CheckFrameSize(timeline, pointer);
             return;
         }
         if (v.is_object()) {
@@ -335,9 +337,18 @@ private:
                 Int32(*width, ChildPointer(pointer, "width"), "an integer width");
             timeline.frameRect[3] =
                 Int32(*height, ChildPointer(pointer, "height"), "an integer height");
+            CheckFrameSize(timeline, pointer);
             return;
         }
         Fail(pointer, "expected [left, top, right, bottom] or {\"width\": w, \"height\": h}");
+    }
+
+    void CheckFrameSize(const SequenceModel::Timeline& timeline, const std::string& pointer) const {
+        const int32_t* rect = timeline.frameRect;
+        const std::optional<std::string> problem =
+            FrameSizeProblem(int64_t{rect[2]} - rect[0], int64_t{rect[3]} - rect[1]);
+        if (problem)
+            Fail(pointer, *problem);
     }
 
     std::string HashString(const json& v, const std::string& pointer) const {
