@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ReferenceHost/Sequence/JsonErrors.h"
 #include "ReferenceHost/Sequence/JsonPointer.h"
 #include "ReferenceHost/Sequence/SequenceModel.h"
 
@@ -123,18 +124,6 @@ size_t OriginalPosition(size_t position, const std::vector<Replacement>& replace
     return result;
 }
 
-// nlohmann's messages start with their own id and position; keep the reason only.
-std::string JsonReason(const std::string& what) {
-    const size_t column = what.find("column ");
-    if (column != std::string::npos) {
-        const size_t colon = what.find(": ", column);
-        if (colon != std::string::npos)
-            return what.substr(colon + 2);
-    }
-    const size_t bracket = what.find("] ");
-    return bracket == std::string::npos ? what : what.substr(bracket + 2);
-}
-
 // Builds the document from parser events: keeps the first of duplicate keys (warning about
 // the others) and bounds the nesting depth.
 class DomBuilder {
@@ -172,19 +161,9 @@ public:
     }
     bool parse_error(std::size_t position, const std::string&,
                      const nlohmann::detail::exception& e) {
-        const size_t at = OriginalPosition(position, replacements_);
-        size_t line = 1;
-        size_t lineStart = 0;
-        for (size_t i = 0; i + 1 < at && i < original_.size(); ++i) {
-            if (original_[i] == '\n') {
-                ++line;
-                lineStart = i + 1;
-            }
-        }
-        const size_t column = at > lineStart ? at - lineStart : 1;
-        throw DocumentError(source_, "/",
-                            "expected valid JSON: " + JsonReason(e.what()) + " (line " +
-                                std::to_string(line) + ", column " + std::to_string(column) + ")");
+        throw DocumentError(
+            source_, "/",
+            JsonSyntaxError(e.what(), original_, OriginalPosition(position, replacements_)));
     }
 
 private:

@@ -11,6 +11,7 @@
 
 #include "ReferenceHost/Common/TickArithmetic.h"
 #include "ReferenceHost/Sequence/FrameLimits.h"
+#include "ReferenceHost/Sequence/JsonErrors.h"
 #include "ReferenceHost/Sequence/JsonPointer.h"
 #include "ReferenceHost/Sequence/SequenceModel.h"
 
@@ -687,14 +688,11 @@ std::shared_ptr<const SequenceModel> SequenceModel::LoadText(const std::string& 
     json document;
     try {
         document = json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw DocumentError(sourceName, "/", JsonSyntaxError(e.what(), text, e.byte));
     } catch (const json::exception& e) {
-        // Not only syntax errors: a number too large for a double is refused here too.
-        std::string reason = e.what();
-        const size_t bracket = reason.find("] ");
-        if (reason.rfind("[json.exception", 0) == 0 && bracket != std::string::npos) {
-            reason = reason.substr(bracket + 2);
-        }
-        throw DocumentError(sourceName, "/", "expected valid JSON: " + reason);
+        // A number too large for a double is refused here too; it has no place.
+        throw DocumentError(sourceName, "/", "expected valid JSON: " + JsonReason(e.what()));
     }
     return Loader(sourceName).Load(document);
 }

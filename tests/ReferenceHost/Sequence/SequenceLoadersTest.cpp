@@ -1,5 +1,5 @@
 // What the sequence document loader and the OpenTimelineIO importer refuse alike: frames that
-// make no picture, by the same limits and with the same words.
+// make no picture, by the same limits, and JSON that does not parse, with the same words.
 #include <stdexcept>
 #include <string>
 
@@ -92,6 +92,36 @@ TEST(SequenceLoaders, TheImporterTakesTheSameFrames) {
     EXPECT_EQ(ParseOtioFormat("16384x16384").width, 16384);
     EXPECT_THROW(ParseOtioFormat("16385x100"), std::invalid_argument);
     EXPECT_THROW(ParseOtioFormat("100x16385@25"), std::invalid_argument);
+}
+
+TEST(SequenceLoaders, JsonSyntaxErrorsAreWordedAlikeWithLineAndColumn) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"truncated", "{\"timelines\": [\n  {\"id\": 1",
+         "expected valid JSON: syntax error while parsing object - unexpected end of input; "
+         "expected '}' (line 2, column 11)"},
+        {"stray character", "{\"timelines\": []\n  x}",
+         "expected valid JSON: syntax error while parsing object - invalid literal; last read: "
+         "'\"timelines\": []<U+000A>  x'; expected '}' (line 2, column 3)"},
+        {"trailing comma", "{\"timelines\": [],}",
+         "expected valid JSON: syntax error while parsing object key - unexpected '}'; expected "
+         "string literal (line 1, column 18)"},
+        {"empty", "",
+         "expected valid JSON: syntax error while parsing value - unexpected end of "
+         "input; expected '[', '{', or a literal (line 1, column 1)"},
+    };
+    for (const auto& c : cases) {
+        const DocumentError document =
+            ErrorOf([&] { SequenceModel::LoadText(c.text, "broken.json"); }, c.what);
+        const DocumentError otio = ErrorOf([&] { ImportOtioText(c.text, "broken.otio"); }, c.what);
+        EXPECT_EQ(document.Pointer(), "/") << c.what;
+        EXPECT_EQ(document.Expected(), c.expected) << c.what;
+        EXPECT_EQ(otio.Pointer(), "/") << c.what;
+        EXPECT_EQ(otio.Expected(), c.expected) << c.what;
+    }
 }
 
 }  // namespace
