@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "ReferenceHost/Common/Utf8Text.h"
+
 namespace refhost {
 
 namespace {
@@ -13,9 +15,10 @@ namespace {
 std::atomic<uint64_t> gFileSizeLimit{kDefaultFileSizeLimit};
 
 std::string WhatOf(FileReadError::Kind kind, const std::string& path, const std::string& reason) {
+    const std::string shown = EscapeInvalidUtf8(path);
     if (kind == FileReadError::Kind::CannotRead)
-        return "cannot read " + path + reason.substr(reason.find(':'));
-    return path + ": " + reason;
+        return "cannot read " + shown + EscapeInvalidUtf8(reason.substr(reason.find(':')));
+    return shown + ": " + reason;
 }
 
 [[noreturn]] void Fail(FileReadError::Kind kind, const std::string& path,

@@ -2,6 +2,7 @@
 
 #include "ReferenceHost/Common/ReadFileText.h"
 #include "ReferenceHost/Common/TickArithmetic.h"
+#include "ReferenceHost/Common/Utf8Text.h"
 #include "ReferenceHost/Sequence/JsonPointer.h"
 
 #include <cerrno>
@@ -46,10 +47,12 @@ std::optional<uint32_t> ReferencedTimeline(const std::string& text) {
 
 DocumentError::DocumentError(const std::string& source, const std::string& pointer,
                              const std::string& expected)
-    : std::runtime_error(source + ": " + (pointer.empty() ? "/" : pointer) + ": " + expected),
-      source_(source),
-      pointer_(pointer.empty() ? "/" : pointer),
-      expected_(expected) {}
+    : std::runtime_error(EscapeInvalidUtf8(source) + ": " +
+                         EscapeInvalidUtf8(pointer.empty() ? "/" : pointer) + ": " +
+                         EscapeInvalidUtf8(expected)),
+      source_(EscapeInvalidUtf8(source)),
+      pointer_(EscapeInvalidUtf8(pointer.empty() ? "/" : pointer)),
+      expected_(EscapeInvalidUtf8(expected)) {}
 
 std::string ReadDocumentFile(const std::string& path) {
     try {

@@ -37,6 +37,7 @@ namespace refhost {
 
 /// A document or a built model that is not valid. what() is "<source>: <pointer>: <expected>",
 /// where the pointer is the JSON pointer of the offending element ("/" for the whole document).
+/// All three are kept as shown: bytes that are not valid UTF-8 read "\xNN".
 class DocumentError : public std::runtime_error {
 public:
     DocumentError(const std::string& source, const std::string& pointer,

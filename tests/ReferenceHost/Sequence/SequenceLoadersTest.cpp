@@ -1,11 +1,13 @@
 // What the sequence document loader and the OpenTimelineIO importer refuse alike: frames that
-// make no picture, by the same limits, and JSON that does not parse, with the same words.
+// make no picture, by the same limits, and JSON that does not parse, with the same words; and
+// bytes that are not UTF-8, which their messages show escaped.
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "OtioTestSupport.h"
+#include "ReferenceHost/Common/Utf8Text.h"
 #include "ReferenceHost/Otio/OtioImport.h"
 #include "ReferenceHost/Sequence/FrameLimits.h"
 #include "ReferenceHost/Sequence/SequenceModel.h"
@@ -122,6 +124,49 @@ TEST(SequenceLoaders, JsonSyntaxErrorsAreWordedAlikeWithLineAndColumn) {
         EXPECT_EQ(otio.Pointer(), "/") << c.what;
         EXPECT_EQ(otio.Expected(), c.expected) << c.what;
     }
+}
+
+TEST(SequenceLoaders, BytesThatAreNotUtf8AreShownEscaped) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } texts[] = {
+        {"valid", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xAC",
+         "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xAC"},
+        {"stray byte",
+         "a\xFF"
+         "b",
+         "a\\xFFb"},
+        {"cut short", "a\xC3", "a\\xC3"},
+        {"overlong", "\xC0\xAF", "\\xC0\\xAF"},
+        {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"lone continuation",
+         "\x80"
+         "ok",
+         "\\x80ok"},
+    };
+    for (const auto& c : texts)
+        EXPECT_EQ(EscapeInvalidUtf8(c.text), c.shown) << c.what;
+
+    // A name the JSON library quotes in its message, and a file name: both loaders.
+    const std::string text = "{\"timelines\": [], \"na\xFFme\": 1}";
+    const DocumentError document =
+        ErrorOf([&] { SequenceModel::LoadText(text, "scene\xFE.json"); }, "document");
+    const DocumentError otio = ErrorOf([&] { ImportOtioText(text, "scene\xFE.json"); }, "otio");
+    for (const DocumentError& e : {document, otio}) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("scene\\xFE.json: /: expected valid JSON: ", 0), 0u) << what;
+        EXPECT_NE(what.find("na\\xFF"), std::string::npos) << what;
+        EXPECT_EQ(what, EscapeInvalidUtf8(what)) << what;
+        EXPECT_EQ(what, e.Source() + ": " + e.Pointer() + ": " + e.Expected());
+    }
+    // Valid names stay as they are.
+    const DocumentError key = ErrorOf(
+        [] { SequenceModel::LoadText("{\"timelines\": [], \"caf\xC3\xA9\": 1}", "s.json"); },
+        "unknown key");
+    EXPECT_EQ(key.Pointer(), "/caf\xC3\xA9");
 }
 
 }  // namespace
