@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "VideoSegmentRenderSuite.h"
 #include "BenchSupport.h"
 #include "FrameStore.h"
 #include "MF/MediaFramework.h"

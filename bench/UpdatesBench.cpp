@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "VideoSegmentSuite.h"
 #include "BenchSupport.h"
 
 namespace {

@@ -21,6 +21,9 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "QPixCacheSuite.h"
+#include "AcceleratedRenderInvocationSuite.h"
+#include "VideoSegmentRenderSuite.h"
 #include "FrameStore.h"
 #include "FuzzInput.h"
 #include "HostResults.h"

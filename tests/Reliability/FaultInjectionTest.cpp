@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "QPixCacheSuite.h"
+#include "QPixSuite.h"
+#include "MemoryManagerSuite.h"
+#include "AcceleratedRenderInvocationSuite.h"
+#include "VideoSegmentRenderSuite.h"
+#include "VideoSegmentSuite.h"
 #include "FrameStore.h"
 #include "Kelp/Allocator.h"
 #include "MF/MediaFramework.h"
