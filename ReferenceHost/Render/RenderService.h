@@ -4,11 +4,10 @@
 // with one (RenderBackends.h); reach it with RenderServiceOf(host).
 //
 // Renders. A start checks its arguments, picks the first offered pixel format the host
-// supports, issues a render ID (Host::Handles(), kind RenderID; one space for both renderers)
-// and queues the render for a pool of host threads, which draws its picture (RenderPicture.h)
-// into a new frame buffer (kind FrameBuffer), files a copy in the frame cache and calls the
-// completion function once. The render ID ends just before the completion is called. The
-// frame buffer belongs to the plug-in, which gives it back through QPix slot 0.
+// supports and hands the render to the job queue (RenderJobQueue.h: render IDs, the pool, the
+// completions, cancels and the shutdown), under the controls of RenderControls.h; the
+// accelerated renderer is AcceleratedRenderer.h. RenderService owns the three and the frame
+// cache, and is the one face tests and the backends use.
 //
 // Cache. Node and operator renders are filed under the key the plug-in's subtree node derives
 // from the text slot 15 or 17 answers for the same node and request (SubtreeFrameKeyText), so a
@@ -16,40 +15,28 @@
 // plug-in's own request time is filed under another key. Accelerated renders are not filed.
 // A lookup hands out a new frame buffer holding a copy of the cached pixels.
 //
-// Random faults. SetRandomFaults makes a share of the renders fail (some handing a frame buffer
-// along anyway), complete without a frame, or deliver late, drawn for each render from the
-// seed and the render's start number, so a run repeats as far as its threads start renders in
-// the same order. Rules of the controls below take precedence over the draw.
-//
 // Cancels. Slot 9 (and accelerated slot 4) cancel a live render of either renderer; what the
-// render then does is the cancel outcome (SetCancelOutcome). A cancel of 0, of an unknown or of
-// a finished render ID answers 0.
-//
-// Shutdown. The destructor completes every render still outstanding with kRenderAbandoned and
-// no frame (held and delayed ones at once; one being drawn drops its frame) and joins the
-// pool, so no completion comes after it and none carries a frame buffer nobody could give back.
+// render then does is the cancel outcome (SetCancelOutcome).
 //
 // Every function is safe to call from several threads at once, completion callbacks included,
 // except SetRenderThreads (not from a completion callback).
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AcceleratedRenderInvocationSuite.h"
 #include "QPix.h"
 #include "ReferenceHost/Common/ContentHash.h"
+#include "ReferenceHost/Render/AcceleratedRenderer.h"
+#include "ReferenceHost/Render/RenderControls.h"
 #include "ReferenceHost/Render/RenderFrameCache.h"
+#include "ReferenceHost/Render/RenderJobQueue.h"
 #include "ReferenceHost/Render/RenderPicture.h"
 #include "ReferenceHost/Suites/SuiteBackends.h"
 #include "VideoSegmentRenderSuite.h"
@@ -61,88 +48,13 @@ namespace refhost {
 class Host;
 struct NodeRef;
 
-/// How a render ends when the plug-in cancels it while it is live.
-enum class CancelOutcome : uint8_t {
-    Fail,     ///< completes at once (held or delayed ones too), status kRenderCancelled, no frame
-    NoFrame,  ///< completes at once with status 0 and no frame
-    Deliver,  ///< the cancel is only counted; the render delivers its frame as if not cancelled
-};
-
-/// Completion status of a render cancelled under CancelOutcome::Fail.
-constexpr int32_t kRenderCancelled = -10;
-/// Completion status of renders outstanding when the renderer shuts down.
-constexpr int32_t kRenderAbandoned = -11;
-/// Completion status of renders that random faults fail (RandomFaults::failStatus).
-constexpr int32_t kRenderFaulted = -12;
-/// Largest width or height a render may ask for.
-constexpr int32_t kMaxRenderSide = 16384;
 /// Frame-cache bound a new renderer starts with.
 constexpr size_t kDefaultFrameCacheBytes = 256u << 20;
-/// Render threads a new renderer starts with.
-constexpr size_t kDefaultRenderThreads = 4;
-/// Started renders that Renders() keeps (counters are always complete).
-constexpr size_t kRenderRecordLimit = 100000;
-
-/// Render counts since the renderer was made.
-struct RenderCounters {
-    uint64_t started = 0;    ///< renders started (render slots 14, 16; accelerated slot 3)
-    uint64_t completed = 0;  ///< completion calls that have returned
-    uint64_t delivered = 0;  ///< completions that carried a frame buffer
-    uint64_t cancelled = 0;  ///< live renders cancelled (each counted once)
-};
-
-/// Faults drawn at random for each render started (SetRandomFaults). A render fails with
-/// probability `failRate`; otherwise it completes without a frame with probability
-/// `noFrameRate`. Independently, it is delivered late with probability `lateRate`, after a
-/// delay drawn evenly from [lateMin, lateMax].
-struct RandomFaults {
-    uint64_t seed = 0;
-    double failRate = 0;
-    double failWithFrameShare = 0.5;  ///< share of the failures that carry a frame buffer
-    int32_t failStatus = kRenderFaulted;
-    double noFrameRate = 0;
-    double lateRate = 0;
-    std::chrono::milliseconds lateMin{1};
-    std::chrono::milliseconds lateMax{200};
-};
-
-/// What random faults did to completed renders since the renderer was made, counted before
-/// the completion is called. A render that a cancel or the shutdown cut short is not counted:
-/// its fault did not reach the plug-in.
-struct InjectedFaultCounters {
-    uint64_t failed = 0;           ///< completed with the fail status (with a frame or not)
-    uint64_t failedWithFrame = 0;  ///< of those, completions that carried a frame buffer
-    uint64_t noFrame = 0;          ///< completed with status 0 and no frame buffer
-    uint64_t late = 0;             ///< delivered after a drawn delay
-};
-
-/// One started render.
-struct RenderRecord {
-    enum class Kind : uint8_t { Node, Operator, Accelerated };
-    uint32_t renderID = 0;
-    Kind kind = Kind::Node;
-    std::string nodeName;  ///< the rendered node (the owner, for operators); "" if unnamed
-    int32_t operatorPosition = 0;
-    int64_t time = 0;
-    int64_t segmentTime = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint32_t pixelFormat = 0;  ///< host code of the frame buffer
-    std::string cacheKey;      ///< key text the frame is filed under; "" for accelerated renders
-    bool held = false;         ///< was held when started
-    bool cancelled = false;
-    bool completed = false;
-    int32_t status = 0;      ///< completion status, once completed
-    bool delivered = false;  ///< the completion carried a frame buffer
-};
-
-/// Accelerated-renderer calls that RefuseAccelerated can make refuse.
-enum class AcceleratedCall : uint8_t { Open, Start, Cancel, Close };
 
 class RenderService {
 public:
     RenderService();
-    /// Completes what is outstanding (see Shutdown above) and joins the pool.
+    /// Completes what is outstanding and joins the pool (RenderJobQueue.h, Shutdown).
     ~RenderService();
     RenderService(const RenderService&) = delete;
     RenderService& operator=(const RenderService&) = delete;
@@ -233,61 +145,20 @@ public:
     int32_t CancelAcceleratedRender(Host& host, uint32_t handle, uint32_t renderID);
 
 private:
-    enum class RuleKind : uint8_t { Hold, Fail, NoFrame, Delay };
-    struct Rule {
-        RuleKind kind;
-        int k;
-        int seen;
-        int32_t status;
-        bool withFrame;
-        std::chrono::milliseconds delay;
-    };
-    struct Job;
-
     // The rest of a node render's start (of its effect operator at `operatorPosition` > 0),
     // once the arguments are checked and hashed into `text`.
     template <class Start>
     int32_t LaunchSegmentRender(Host& host, const NodeRef& ref, int32_t operatorPosition,
                                 const HashText& text, const Start& start);
-    int32_t Launch(Host& host, std::shared_ptr<Job> job, uint32_t* renderIDOut,
-                   AcceleratedRenderRecord* record);
-    void EnsurePool();
-    void WorkerLoop(size_t index);
-    void Execute(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job);
-    bool CutShort(const Job& job) const;
-    int32_t CutStatus() const;
-    void AddRule(Rule rule);
-    void DrawRandomFaults(Job& job, uint64_t startNumber, std::chrono::milliseconds* delay) const;
-    void CountInjected(const Job& job, bool cutShort, bool delivered);
-    bool Refused(AcceleratedCall call, int32_t* status) const;
 
     RenderFrameCache cache_;
+    RenderControls controls_;
+    RenderJobQueue queue_;  // uses cache_ and controls_, so made after them and gone before
+    AcceleratedRenderer accelerated_;
 
     mutable std::mutex mutex_;
-    std::condition_variable workCv_;
-    std::condition_variable delayCv_;
-    mutable std::condition_variable doneCv_;
-    bool stopping_ = false;
-    size_t threadTarget_ = kDefaultRenderThreads;
-    std::map<uint32_t, std::shared_ptr<Job>> live_;
-    std::deque<std::shared_ptr<Job>> ready_;
-    std::deque<std::shared_ptr<Job>> held_;
-    std::vector<Rule> rules_;
-    RandomFaults randomFaults_;
-    InjectedFaultCounters injected_;
-    std::map<AcceleratedCall, int32_t> refusals_;
     std::vector<uint32_t> supported_;
-    bool fillCache_ = true;
     int32_t cacheMissStatus_;
-    CancelOutcome cancelOutcome_ = CancelOutcome::Fail;
-    bool acceleratedActive_ = false;
-    std::string acceleratedID_;
-    std::u16string acceleratedName_;
-    RenderCounters counters_;
-    std::vector<RenderRecord> records_;
-
-    std::mutex poolMutex_;  // taken before mutex_, never while holding it
-    std::vector<std::thread> workers_;
 };
 
 /// The renderer behind `host`'s render backend; throws std::logic_error when the host was

@@ -1,0 +1,179 @@
+// The render service's job queue and thread pool. A launched render gets a render ID
+// (Host::Handles(), kind RenderID; one space for both renderers) and waits, held or ready, for
+// a pool thread, which draws its picture (RenderPicture.h) into a new frame buffer (kind
+// FrameBuffer), files a copy in the frame cache and calls the completion function once. The
+// render ID ends just before the completion is called. The frame buffer belongs to the plug-in,
+// which gives it back through QPix slot 0.
+//
+// Cancels. A cancel of a live render marks it; what the render then does is the cancel
+// outcome (SetCancelOutcome). A cancel of 0, of an unknown or of a finished render ID
+// answers 0.
+//
+// Shutdown. The destructor completes every render still outstanding with kRenderAbandoned and
+// no frame (held and delayed ones at once; one being drawn drops its frame) and joins the
+// pool, so no completion comes after it and none carries a frame buffer nobody could give back.
+//
+// Every function is safe to call from several threads at once, completion callbacks included,
+// except SetThreads (not from a completion callback).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AcceleratedRenderInvocationSuite.h"
+#include "ReferenceHost/Render/RenderControls.h"
+#include "ReferenceHost/Render/RenderPicture.h"
+#include "VideoSegmentRenderSuite.h"
+#include "zubmediatypes/PixelAspectRatio.h"
+
+namespace refhost {
+
+class Host;
+class RenderFrameCache;
+
+/// How a render ends when the plug-in cancels it while it is live.
+enum class CancelOutcome : uint8_t {
+    Fail,     ///< completes at once (held or delayed ones too), status kRenderCancelled, no frame
+    NoFrame,  ///< completes at once with status 0 and no frame
+    Deliver,  ///< the cancel is only counted; the render delivers its frame as if not cancelled
+};
+
+/// Completion status of a render cancelled under CancelOutcome::Fail.
+constexpr int32_t kRenderCancelled = -10;
+/// Completion status of renders outstanding when the renderer shuts down.
+constexpr int32_t kRenderAbandoned = -11;
+/// Largest width or height a render may ask for.
+constexpr int32_t kMaxRenderSide = 16384;
+/// Render threads a new renderer starts with.
+constexpr size_t kDefaultRenderThreads = 4;
+/// Started renders that Renders() keeps (counters are always complete).
+constexpr size_t kRenderRecordLimit = 100000;
+
+/// Render counts since the renderer was made.
+struct RenderCounters {
+    uint64_t started = 0;    ///< renders started (render slots 14, 16; accelerated slot 3)
+    uint64_t completed = 0;  ///< completion calls that have returned
+    uint64_t delivered = 0;  ///< completions that carried a frame buffer
+    uint64_t cancelled = 0;  ///< live renders cancelled (each counted once)
+};
+
+/// One started render.
+struct RenderRecord {
+    enum class Kind : uint8_t { Node, Operator, Accelerated };
+    uint32_t renderID = 0;
+    Kind kind = Kind::Node;
+    std::string nodeName;  ///< the rendered node (the owner, for operators); "" if unnamed
+    int32_t operatorPosition = 0;
+    int64_t time = 0;
+    int64_t segmentTime = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t pixelFormat = 0;  ///< host code of the frame buffer
+    std::string cacheKey;      ///< key text the frame is filed under; "" for accelerated renders
+    bool held = false;         ///< was held when started
+    bool cancelled = false;
+    bool completed = false;
+    int32_t status = 0;      ///< completion status, once completed
+    bool delivered = false;  ///< the completion carried a frame buffer
+};
+
+/// One render on its way: what to draw, where the frame goes and whom to tell. The starts
+/// fill in the picture, the size, the format, the cache key, the completion and the record's
+/// kind, node and times; Launch the rest.
+struct RenderJob {
+    uint32_t id = 0;
+    Host* host = nullptr;
+    PictureMix picture;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t code = 0;
+    zubmediatypes::PixelAspectRatio pixelAspectRatio{1, 1};
+    std::string cacheKey;  ///< "" for renders not filed in the cache
+
+    HostRenderCompletionFunction completion = nullptr;
+    AcceleratedRenderCompletionFunction adapter = nullptr;  ///< instead of `completion`
+    void* context = nullptr;
+
+    RenderFaults faults;
+    std::chrono::steady_clock::time_point deliverAfter;
+
+    RenderRecord info;  ///< what Renders() reports; copied into the records at the start
+    bool cancelled = false;
+    size_t record = kRenderRecordLimit;  ///< index into the records, or the limit when not kept
+};
+
+class RenderJobQueue {
+public:
+    /// Completed frames are filed in `cache`; each start asks `controls` for its faults.
+    RenderJobQueue(RenderFrameCache& cache, RenderControls& controls);
+    /// Shuts down.
+    ~RenderJobQueue();
+    RenderJobQueue(const RenderJobQueue&) = delete;
+    RenderJobQueue& operator=(const RenderJobQueue&) = delete;
+
+    /// Completes what is outstanding (see Shutdown above) and joins the pool; later launches
+    /// fail. Not from a completion callback.
+    void Shutdown();
+
+    /// Size of the pool (at least 1). Threads start with the first render; shrinking waits
+    /// for the leaving threads' current renders.
+    void SetThreads(size_t count);
+    size_t Threads() const;
+    /// Whether completed renders fill the frame cache.
+    void SetCacheFill(bool fill);
+    void SetCancelOutcome(CancelOutcome outcome);
+
+    /// Issues the render ID (written to *renderIDOut and record->renderID where not null),
+    /// applies the controls and queues the job; kResultFailure once shutting down.
+    int32_t Launch(Host& host, std::shared_ptr<RenderJob> job, uint32_t* renderIDOut,
+                   AcceleratedRenderRecord* record);
+    /// Cancels a live render; always 0.
+    int32_t Cancel(uint32_t renderID);
+
+    /// Releases up to `count` held renders, oldest first; returns how many.
+    size_t ReleaseHeld(size_t count);
+    size_t HeldCount() const;
+
+    RenderCounters Counters() const;
+    std::vector<RenderRecord> Records() const;
+    bool WaitForCompletions(uint64_t count, std::chrono::milliseconds timeout) const;
+    bool WaitIdle(std::chrono::milliseconds timeout) const;
+
+private:
+    void EnsurePool();
+    void WorkerLoop(size_t index);
+    void Execute(std::unique_lock<std::mutex>& lock, const std::shared_ptr<RenderJob>& job);
+    bool CutShort(const RenderJob& job) const;
+    int32_t CutStatus() const;
+
+    RenderFrameCache& cache_;
+    RenderControls& controls_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable workCv_;
+    std::condition_variable delayCv_;
+    mutable std::condition_variable doneCv_;
+    bool stopping_ = false;
+    size_t threadTarget_ = kDefaultRenderThreads;
+    std::map<uint32_t, std::shared_ptr<RenderJob>> live_;
+    std::deque<std::shared_ptr<RenderJob>> ready_;
+    std::deque<std::shared_ptr<RenderJob>> held_;
+    bool fillCache_ = true;
+    CancelOutcome cancelOutcome_ = CancelOutcome::Fail;
+    RenderCounters counters_;
+    std::vector<RenderRecord> records_;
+
+    std::mutex poolMutex_;  // taken before mutex_, never while holding it
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace refhost
