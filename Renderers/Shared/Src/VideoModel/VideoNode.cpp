@@ -46,18 +46,18 @@ int32_t ReadProperty(uint32_t nodeID, const char* key, Convert&& convert) {
 }  // namespace
 
 VideoNodeIDOwner::~VideoNodeIDOwner() {
-    if (nodeID == 0)
+    if (nodeID_ == 0)
         return;
     if (const VideoSegmentSuite* segments = GetVideoSegmentSuite())
-        segments->ReleaseNode(nodeID);
+        segments->ReleaseNode(nodeID_);
 }
 
 VideoNode::VideoNode(uint32_t timelineID, boost::shared_ptr<VideoNodeIDOwner> nodeIDOwner,
                      int64_t timeOffset, int32_t flags)
-    : nodeIDOwner(std::move(nodeIDOwner)),
-      timeOffset(timeOffset),
-      timelineID(timelineID),
-      flags(flags) {}
+    : nodeIDOwner_(std::move(nodeIDOwner)),
+      timeOffset_(timeOffset),
+      timelineID_(timelineID),
+      flags_(flags) {}
 
 VideoNode::~VideoNode() = default;
 
@@ -68,12 +68,12 @@ VideoNodeKind VideoNode::GetKind() const {
 int64_t VideoNode::MapSegmentTime(int64_t segmentTime, bool useHostTransform) const {
     // Host times wrap rather than overflow, so that absurd offsets stay defined.
     const int64_t local = static_cast<int64_t>(static_cast<uint64_t>(segmentTime) -
-                                               static_cast<uint64_t>(timeOffset));
+                                               static_cast<uint64_t>(timeOffset_));
     const VideoNode* transformed = this;
-    if (parent) {
-        transformed = parent.get();
+    if (parent_) {
+        transformed = parent_.get();
         // Preview media and adjustment effects are never held.
-        if (const auto* clip = dynamic_cast<const VideoClipNode*>(parent.get())) {
+        if (const auto* clip = dynamic_cast<const VideoClipNode*>(parent_.get())) {
             const VideoNodeKind kind = GetKind();
             const bool held = kind == VideoNodeKind::Media ||
                               (kind == VideoNodeKind::Effect && clip->GetFrameHoldFilters());

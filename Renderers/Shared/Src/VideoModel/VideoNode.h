@@ -37,16 +37,16 @@ using FrameRect = std::array<int32_t, 4>;
 /// destroyed, unless the ID is 0.
 class VideoNodeIDOwner : public Kelp::Allocated<VideoNodeIDOwner> {
 public:
-    explicit VideoNodeIDOwner(uint32_t nodeID) noexcept : nodeID(nodeID) {}
+    explicit VideoNodeIDOwner(uint32_t nodeID) noexcept : nodeID_(nodeID) {}
     ~VideoNodeIDOwner();
     VideoNodeIDOwner(const VideoNodeIDOwner&) = delete;
     VideoNodeIDOwner& operator=(const VideoNodeIDOwner&) = delete;
 
     /// The host node ID; 0 for none.
-    uint32_t GetNodeID() const noexcept { return nodeID; }
+    uint32_t GetNodeID() const noexcept { return nodeID_; }
 
 private:
-    uint32_t nodeID;
+    uint32_t nodeID_;
 };
 
 /// Base of the segment node classes; also stands for nodes of unknown or solid-colour type.
@@ -65,18 +65,18 @@ public:
 
     /// The node this one belongs to (owner of an operator, node above a first-input media,
     /// or what the tree builder assigns), or empty.
-    boost::shared_ptr<VideoNode> GetParent() const { return parent; }
+    boost::shared_ptr<VideoNode> GetParent() const { return parent_; }
     /// Replaces the parent; only while the tree is being built.
-    void SetParent(const boost::shared_ptr<VideoNode>& newParent) { parent = newParent; }
+    void SetParent(const boost::shared_ptr<VideoNode>& newParent) { parent_ = newParent; }
 
     /// The host node ID (0 when none).
-    uint32_t GetNodeID() const { return nodeIDOwner ? nodeIDOwner->GetNodeID() : 0; }
+    uint32_t GetNodeID() const { return nodeIDOwner_ ? nodeIDOwner_->GetNodeID() : 0; }
     /// Segment time minus this is node time.
-    int64_t GetTimeOffset() const { return timeOffset; }
+    int64_t GetTimeOffset() const { return timeOffset_; }
     /// The timeline whose segment list this node came from.
-    uint32_t GetTimelineID() const { return timelineID; }
+    uint32_t GetTimelineID() const { return timelineID_; }
     /// The host's flags for the node, 0 when the host gave none.
-    int32_t GetFlags() const { return flags; }
+    int32_t GetFlags() const { return flags_; }
 
     /// The time at which to evaluate this node for a segment time: the parent clip's
     /// frame-hold time when it applies (no host call), otherwise the time minus the offset,
@@ -125,11 +125,11 @@ public:
 
 private:
     // Declared in this order so that destruction gives the ID back before the parent goes.
-    boost::shared_ptr<VideoNode> parent;
-    boost::shared_ptr<VideoNodeIDOwner> nodeIDOwner;
-    int64_t timeOffset;
-    uint32_t timelineID;
-    int32_t flags;
+    boost::shared_ptr<VideoNode> parent_;
+    boost::shared_ptr<VideoNodeIDOwner> nodeIDOwner_;
+    int64_t timeOffset_;
+    uint32_t timelineID_;
+    int32_t flags_;
 };
 
 /// A clip, with its frame hold read from the host at creation.

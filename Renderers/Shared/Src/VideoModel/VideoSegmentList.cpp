@@ -5,7 +5,7 @@
 #include "MF/MediaFramework.h"
 
 VideoSegmentList::VideoSegmentList(uint32_t timelineID, int32_t variant, const char* qualifier)
-    : timelineID(timelineID) {
+    : timelineID_(timelineID) {
     const VideoSegmentSuite* segments = GetVideoSegmentSuite();
     if (segments == nullptr)
         return;
@@ -23,10 +23,10 @@ VideoSegmentList::VideoSegmentList(uint32_t timelineID, int32_t variant, const c
         default:
             return;
     }
-    valid = acquire(timelineID, qualifier, &segmentsID) == 0;
+    valid_ = acquire(timelineID, qualifier, &segmentsID_) == 0;
     // A host may have written an ID before it failed; that list is not ours to release.
-    if (!valid)
-        segmentsID = 0;
+    if (!valid_)
+        segmentsID_ = 0;
 }
 
 VideoSegmentList::~VideoSegmentList() {
@@ -34,26 +34,26 @@ VideoSegmentList::~VideoSegmentList() {
 }
 
 void VideoSegmentList::ReleaseSegments() {
-    if (segmentsID == 0)
+    if (segmentsID_ == 0)
         return;
     if (const VideoSegmentSuite* segments = GetVideoSegmentSuite()) {
-        segments->ReleaseSegments(segmentsID);
+        segments->ReleaseSegments(segmentsID_);
     }
-    segmentsID = 0;
+    segmentsID_ = 0;
 }
 
 int32_t VideoSegmentList::GetListHash(char* hash) const {
     const VideoSegmentSuite* segments = GetVideoSegmentSuite();
     if (segments == nullptr)
         return kResultFailure;
-    return segments->GetSegmentsHash(segmentsID, hash);
+    return segments->GetSegmentsHash(segmentsID_, hash);
 }
 
 int32_t VideoSegmentList::GetSegmentCount(int32_t& count) const {
     const VideoSegmentSuite* segments = GetVideoSegmentSuite();
     if (segments == nullptr)
         return kResultFailure;
-    segments->GetSegmentCount(segmentsID, &count);
+    segments->GetSegmentCount(segmentsID_, &count);
     return 0;
 }
 
@@ -62,7 +62,7 @@ int32_t VideoSegmentList::GetSegmentInfo(int32_t index, int64_t& start, int64_t&
     const VideoSegmentSuite* segments = GetVideoSegmentSuite();
     if (segments == nullptr)
         return kResultFailure;
-    segments->GetSegmentInfo(segmentsID, index, &start, &end, &offset, hash);
+    segments->GetSegmentInfo(segmentsID_, index, &start, &end, &offset, hash);
     return 0;
 }
 
@@ -77,7 +77,7 @@ int32_t VideoSegmentList::GetSequenceProperties(int32_t* frameRect,
     int32_t hostFieldType = 0;
     frameDuration = 0;
     const int32_t status = segments->GetVideoSequenceProperties(
-        timelineID, frameRect, &numerator, &denominator, &frameDuration, &hostFieldType);
+        timelineID_, frameRect, &numerator, &denominator, &frameDuration, &hostFieldType);
     par.SetValue(static_cast<uint32_t>(numerator), static_cast<uint32_t>(denominator));
     fieldType = MF::SDKToBEFieldType(hostFieldType);
     return status == 0 ? 0 : kResultFailure;

@@ -34,14 +34,14 @@ public:
     int32_t GetSequenceProperties(int32_t* frameRect, zubmediatypes::PixelAspectRatio& par,
                                   int64_t& frameDuration, int32_t& fieldType) const;
 
-    uint32_t GetTimelineID() const { return timelineID; }
+    uint32_t GetTimelineID() const { return timelineID_; }
     /// The host's list ID, 0 when none is held.
-    uint32_t GetSegmentsID() const { return segmentsID; }
+    uint32_t GetSegmentsID() const { return segmentsID_; }
     /// Whether the acquisition succeeded.
-    bool IsValid() const { return valid; }
+    bool IsValid() const { return valid_; }
 
 private:
-    uint32_t timelineID;
-    uint32_t segmentsID = 0;
-    bool valid = false;
+    uint32_t timelineID_;
+    uint32_t segmentsID_ = 0;
+    bool valid_ = false;
 };

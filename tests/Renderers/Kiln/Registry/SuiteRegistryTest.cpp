@@ -40,13 +40,13 @@ struct CacheSpec {
 };
 
 struct Script {
-    Script(const char* title, std::vector<CacheSpec> caches, std::vector<Step> steps,
-           std::vector<std::string> host1Log, std::vector<std::string> host2Log = {})
-        : title(title),
-          caches(std::move(caches)),
-          steps(std::move(steps)),
-          host1Log(std::move(host1Log)),
-          host2Log(std::move(host2Log)) {}
+    Script(const char* name, std::vector<CacheSpec> cacheSpecs, std::vector<Step> script,
+           std::vector<std::string> firstHostLog, std::vector<std::string> secondHostLog = {})
+        : title(name),
+          caches(std::move(cacheSpecs)),
+          steps(std::move(script)),
+          host1Log(std::move(firstHostLog)),
+          host2Log(std::move(secondHostLog)) {}
     /// Host 1 refuses the pair.
     Script Refusing(CacheSpec pair) const {
         Script copy = *this;
@@ -203,8 +203,8 @@ const Script kScripts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SuiteRegistryScript, ::testing::ValuesIn(kScripts),
-                         [](const ::testing::TestParamInfo<Script>& info) {
-                             return std::string(info.param.title);
+                         [](const ::testing::TestParamInfo<Script>& test) {
+                             return std::string(test.param.title);
                          });
 
 }  // namespace

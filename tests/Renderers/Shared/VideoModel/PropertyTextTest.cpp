@@ -67,8 +67,8 @@ TEST_P(PropertyTextConversion, EveryReaderFollowsItsRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PropertyTextConversion, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ConversionCase>& info) {
-                             return "Case" + std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<ConversionCase>& test) {
+                             return "Case" + std::to_string(test.index);
                          });
 
 }  // namespace
