@@ -50,10 +50,11 @@ bool NodeRequestHash(const NodeRef& ref, int64_t time, int64_t segmentTime, int6
     return true;
 }
 
-bool OperatorRequestHash(const NodeRef& ref, int32_t zero, int32_t operatorPosition, int64_t time,
-                         int64_t segmentTime, int64_t frameDuration, int32_t width, int32_t height,
-                         uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
-                         const FrameFormatDescriptor* format, uint8_t hostFlag, HashText* out) {
+bool OperatorRequestHash(const NodeRef& ref, int32_t reserved32, int32_t operatorPosition,
+                         int64_t time, int64_t segmentTime, int64_t frameDuration, int32_t width,
+                         int32_t height, uint32_t parNumerator, uint32_t parDenominator,
+                         int64_t reserved64, const FrameFormatDescriptor* format, uint8_t hostFlag,
+                         HashText* out) {
     const auto& operators = ref.node->operators;
     if (operatorPosition < 1 || static_cast<size_t>(operatorPosition) > operators.size() ||
         operators[static_cast<size_t>(operatorPosition - 1)] == SequenceModel::kNoNode) {
@@ -63,7 +64,7 @@ bool OperatorRequestHash(const NodeRef& ref, int32_t zero, int32_t operatorPosit
     ContentHash h;
     h.Text("operator frame").U64(ref.index).Text(ref.node->hash);
     h.I64(operatorPosition).U64(op).Text(ref.model->NodeAt(op).hash);
-    h.I64(zero).I64(zero64);
+    h.I64(reserved32).I64(reserved64);
     if (!MixRequest(h, time, segmentTime, frameDuration, width, height, parNumerator,
                     parDenominator, format, hostFlag)) {
         return false;
@@ -94,10 +95,10 @@ int32_t HashNodeForRequest(Host& host, int32_t /*requestRenderID*/, uint32_t nod
 }
 
 int32_t HashOperatorForRequest(Host& host, int32_t /*requestRenderID*/, uint32_t ownerNodeID,
-                               int32_t zero, int32_t operatorPosition, int64_t time,
+                               int32_t reserved32, int32_t operatorPosition, int64_t time,
                                int64_t segmentTime, int64_t frameDuration, int32_t width,
                                int32_t height, uint32_t parNumerator, uint32_t parDenominator,
-                               int64_t zero64, const FrameFormatDescriptor* format,
+                               int64_t reserved64, const FrameFormatDescriptor* format,
                                uint8_t hostFlag, char* hash) {
     const CallGate gate =
         host.EnterCall(SuiteId::VideoSegmentRender, kVideoSegmentRenderSuite_HashOperator, [&] {
@@ -110,9 +111,9 @@ int32_t HashOperatorForRequest(Host& host, int32_t /*requestRenderID*/, uint32_t
     if (hash == nullptr || !host.ResolveNode(ownerNodeID, &ref))
         return kBadHandle;
     HashText text;
-    if (!OperatorRequestHash(ref, zero, operatorPosition, time, segmentTime, frameDuration, width,
-                             height, parNumerator, parDenominator, zero64, format, hostFlag,
-                             &text)) {
+    if (!OperatorRequestHash(ref, reserved32, operatorPosition, time, segmentTime, frameDuration,
+                             width, height, parNumerator, parDenominator, reserved64, format,
+                             hostFlag, &text)) {
         return kBadHandle;
     }
     WriteText(hash, kRenderHashBufferSize, text.data(), text.size(), gate.unterminated);

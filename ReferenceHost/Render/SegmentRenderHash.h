@@ -30,10 +30,10 @@ int32_t HashNodeForRequest(Host& host, int32_t requestRenderID, uint32_t nodeID,
 
 /// Slot 17; as slot 15 for operator `operatorPosition` (index + 1) of `ownerNodeID`.
 int32_t HashOperatorForRequest(Host& host, int32_t requestRenderID, uint32_t ownerNodeID,
-                               int32_t zero, int32_t operatorPosition, int64_t time,
+                               int32_t reserved32, int32_t operatorPosition, int64_t time,
                                int64_t segmentTime, int64_t frameDuration, int32_t width,
                                int32_t height, uint32_t parNumerator, uint32_t parDenominator,
-                               int64_t zero64, const FrameFormatDescriptor* format,
+                               int64_t reserved64, const FrameFormatDescriptor* format,
                                uint8_t hostFlag, char* hash);
 
 /// The text slot 15 answers for `node` and the request, computed without logging the call or
@@ -44,9 +44,10 @@ bool NodeRequestHash(const NodeRef& node, int64_t time, int64_t segmentTime, int
                      const FrameFormatDescriptor* format, uint8_t hostFlag, HashText* out);
 
 /// The same for slot 17 and operator `operatorPosition` of `owner`.
-bool OperatorRequestHash(const NodeRef& owner, int32_t zero, int32_t operatorPosition, int64_t time,
-                         int64_t segmentTime, int64_t frameDuration, int32_t width, int32_t height,
-                         uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
-                         const FrameFormatDescriptor* format, uint8_t hostFlag, HashText* out);
+bool OperatorRequestHash(const NodeRef& owner, int32_t reserved32, int32_t operatorPosition,
+                         int64_t time, int64_t segmentTime, int64_t frameDuration, int32_t width,
+                         int32_t height, uint32_t parNumerator, uint32_t parDenominator,
+                         int64_t reserved64, const FrameFormatDescriptor* format, uint8_t hostFlag,
+                         HashText* out);
 
 }  // namespace refhost

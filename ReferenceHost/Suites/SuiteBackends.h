@@ -83,7 +83,7 @@ public:
     virtual ~AcceleratedRenderBackend() = default;
     virtual int32_t GetActiveRendererID(Host& host, char* rendererID);
     virtual int32_t OpenRenderer(Host& host, const char* pluginID, uint32_t requestRenderID,
-                                 int32_t one, uint32_t* handle);
+                                 int32_t reservedOne, uint32_t* handle);
     virtual int32_t CloseRenderer(Host& host, uint32_t handle);
     virtual int32_t StartRender(Host& host, uint32_t handle, AcceleratedRenderRecord* record);
     virtual int32_t CancelRender(Host& host, uint32_t handle, uint32_t renderID);

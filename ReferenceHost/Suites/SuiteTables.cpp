@@ -260,10 +260,10 @@ int32_t RsHashNode(int32_t requestRenderID, uint32_t nodeID, int64_t time, int64
     });
 }
 
-int32_t RsStartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int32_t zero,
+int32_t RsStartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int32_t reserved32,
                               int32_t operatorPosition, int64_t time, int64_t segmentTime,
                               int64_t frameDuration, int32_t width, int32_t height,
-                              uint32_t parNumerator, uint32_t parDenominator, int64_t zero64,
+                              uint32_t parNumerator, uint32_t parDenominator, int64_t reserved64,
                               const FrameFormatDescriptor* format,
                               const RenderOptionsRecord* options,
                               HostRenderCompletionFunction completion, void* context,
@@ -275,23 +275,24 @@ int32_t RsStartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int
         },
         [&](Host& host) {
             const OperatorRenderStart start{
-                requestRenderID, ownerNodeID,   zero,    operatorPosition, time,
-                segmentTime,     frameDuration, width,   height,           parNumerator,
-                parDenominator,  zero64,        format,  options,          completion,
+                requestRenderID, ownerNodeID,   reserved32, operatorPosition, time,
+                segmentTime,     frameDuration, width,      height,           parNumerator,
+                parDenominator,  reserved64,    format,     options,          completion,
                 context,         hostFlag,      renderID};
             return host.RenderBackend().StartOperatorRender(host, start);
         });
 }
 
-int32_t RsHashOperator(int32_t requestRenderID, uint32_t ownerNodeID, int32_t zero,
+int32_t RsHashOperator(int32_t requestRenderID, uint32_t ownerNodeID, int32_t reserved32,
                        int32_t operatorPosition, int64_t time, int64_t segmentTime,
                        int64_t frameDuration, int32_t width, int32_t height, uint32_t parNumerator,
-                       uint32_t parDenominator, int64_t zero64, const FrameFormatDescriptor* format,
-                       uint8_t hostFlag, char* hash) {
+                       uint32_t parDenominator, int64_t reserved64,
+                       const FrameFormatDescriptor* format, uint8_t hostFlag, char* hash) {
     return Serve<kRs, kVideoSegmentRenderSuite_HashOperator>([&](Host& host) {
-        return HashOperatorForRequest(host, requestRenderID, ownerNodeID, zero, operatorPosition,
-                                      time, segmentTime, frameDuration, width, height, parNumerator,
-                                      parDenominator, zero64, format, hostFlag, hash);
+        return HashOperatorForRequest(host, requestRenderID, ownerNodeID, reserved32,
+                                      operatorPosition, time, segmentTime, frameDuration, width,
+                                      height, parNumerator, parDenominator, reserved64, format,
+                                      hostFlag, hash);
     });
 }
 
@@ -314,15 +315,15 @@ int32_t ArGetActiveRendererID(char* rendererID) {
             return host.AcceleratedBackend().GetActiveRendererID(host, rendererID);
         });
 }
-int32_t ArOpenRenderer(const char* pluginID, uint32_t requestRenderID, int32_t one,
+int32_t ArOpenRenderer(const char* pluginID, uint32_t requestRenderID, int32_t reservedOne,
                        uint32_t* handle) {
     return Gated<kAr, kAcceleratedRenderInvocationSuite_OpenRenderer>(
         [&] {
             return Detail("plugin=%s request=%u", pluginID ? pluginID : "(null)", requestRenderID);
         },
         [&](Host& host) {
-            return host.AcceleratedBackend().OpenRenderer(host, pluginID, requestRenderID, one,
-                                                          handle);
+            return host.AcceleratedBackend().OpenRenderer(host, pluginID, requestRenderID,
+                                                          reservedOne, handle);
         });
 }
 int32_t ArCloseRenderer(uint32_t handle) {

@@ -88,8 +88,8 @@ TEST_P(BasicSuiteFault, EveryCallFailsOnceInAFreshProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AcquireAndRelease, BasicSuiteFault, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 0 ? std::string("Acquire")
+                         [](const ::testing::TestParamInfo<int>& test) {
+                             return test.param == 0 ? std::string("Acquire")
                                                     : std::string("Release");
                          });
 

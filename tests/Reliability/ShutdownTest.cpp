@@ -178,15 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ShutdownCase{"Abandoned", Ending::Abandoned, false},
                       ShutdownCase{"AcceleratedDelivered", Ending::Delivered, true},
                       ShutdownCase{"AcceleratedAbandoned", Ending::Abandoned, true}),
-    [](const ::testing::TestParamInfo<ShutdownCase>& info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<ShutdownCase>& test) {
+        return std::string(test.param.name);
     });
 
 INSTANTIATE_TEST_SUITE_P(Renderers, ShutdownRace,
                          ::testing::Values(ShutdownCase{"Host", Ending::Delivered, false},
                                            ShutdownCase{"Accelerated", Ending::Delivered, true}),
-                         [](const ::testing::TestParamInfo<ShutdownCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ShutdownCase>& test) {
+                             return std::string(test.param.name);
                          });
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(Soak, PlayersEditsAndSuccessorsLeaveNothingBehind) {
     const int64_t frames = VF::LiveVideoFrameCount();
     const int64_t buffers = VF::LiveQPixCount();
     const auto demo = DemoLikeModel();
-    const auto edited = EditedModel();
+    const auto editedModel = EditedModel();
     {
         refhost::Host host;
         host.SetCallLogLimit(0);
@@ -154,7 +154,7 @@ TEST(Soak, PlayersEditsAndSuccessorsLeaveNothingBehind) {
         editing = true;
         int64_t peakBlocks = 0;
         for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
-            host.SetModel(round % 2 == 0 ? edited : demo);
+            host.SetModel(round % 2 == 0 ? editedModel : demo);
             if (round % 3 == 0) {
                 const boost::shared_ptr<RenderSystem> successor = Plugin().CreateRenderSystem(
                     kTimeline, false, "reliability", 0, currentSystem());

@@ -152,7 +152,7 @@ public:
 
     int32_t GetActiveRendererID(refhost::Host& host, char* rendererID) override;
     int32_t OpenRenderer(refhost::Host& host, const char* pluginID, uint32_t requestRenderID,
-                         int32_t one, uint32_t* handle) override;
+                         int32_t reservedOne, uint32_t* handle) override;
     int32_t CloseRenderer(refhost::Host& host, uint32_t handle) override;
     int32_t StartRender(refhost::Host& host, uint32_t handle,
                         AcceleratedRenderRecord* record) override;
