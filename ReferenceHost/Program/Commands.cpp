@@ -27,11 +27,14 @@
 
 #include "MF/MediaFramework.h"
 #include "ReferenceHost/Program/ContactSheet.h"
+#include "ReferenceHost/Program/ExportCommand.h"
 #include "ReferenceHost/Program/FrameRenderer.h"
 #include "ReferenceHost/Program/HostSession.h"
+#include "ReferenceHost/Program/Interrupts.h"
 #include "ReferenceHost/Program/Player.h"
 #include "ReferenceHost/Program/PngFile.h"
 #include "ReferenceHost/Program/ProgramError.h"
+#include "ReferenceHost/Program/ReportCommand.h"
 #include "ReferenceHost/Program/SegmentTable.h"
 #include "ReferenceHost/Program/TimeText.h"
 #include "ReferenceHost/Render/RenderPicture.h"
@@ -56,12 +59,6 @@ constexpr const char* kFooter =
 
 // Frames a single render command writes at most.
 constexpr size_t kMaxRenderFrames = 1000000;
-
-std::atomic<bool> gStopPlaying{false};
-
-extern "C" void OnInterrupt(int) {
-    gStopPlaying.store(true);
-}
 
 bool IsTerminal(FILE* stream) {
 #if defined(__unix__)
@@ -547,6 +544,8 @@ int PlayThreads(const std::string& text) {
 int RunPlay(const SessionOptions& options, const PlayArguments& args, std::ostream& out,
             std::ostream& err) {
     const int threads = PlayThreads(args.threads);
+    // Before any work, so that a signal during loading is a stop too.
+    const InterruptScope interrupts;
     SessionOptions quiet = options;
     // As many host render threads as player threads, unless asked otherwise.
     if (quiet.hostThreads <= 0)
@@ -590,14 +589,11 @@ int RunPlay(const SessionOptions& options, const PlayArguments& args, std::ostre
     session.Renderer().SetCancelOutcome(args.cancelOutcome == "deliver"    ? CancelOutcome::Deliver
                                         : args.cancelOutcome == "no-frame" ? CancelOutcome::NoFrame
                                                                            : CancelOutcome::Fail);
-    gStopPlaying.store(false);
-    play.stop = &gStopPlaying;
-    const auto previous = std::signal(SIGINT, OnInterrupt);
+    play.stop = &InterruptScope::Flag();
     RenderSettings settings;
     settings.resolution = ResolutionDivisor(args.resolution);
     FrameRenderer renderer(session, settings);
     const PlaySummary summary = Play(session, renderer, play);
-    std::signal(SIGINT, previous);
     if (!args.json)
         PrintPlaySummary(out, summary);
 
@@ -629,7 +625,9 @@ int RunPlay(const SessionOptions& options, const PlayArguments& args, std::ostre
                                   : std::to_string(failedChecks) + " failed")
             << "\n";
     }
-    return failedChecks == 0 ? kExitOk : kExitFramesFailed;
+    if (failedChecks != 0)
+        return kExitFramesFailed;
+    return InterruptScope::Signal() != 0 ? kExitInterrupted : kExitOk;
 }
 
 int RunDemo(const SessionOptions& options, const std::string& dir, std::ostream& out,
@@ -885,6 +883,65 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
         app.add_subcommand("check", "Start and stop the plug-in and report the host's accounting");
     addSequence(check);
 
+    ReportArguments reportArgs;
+    CLI::App* report = app.add_subcommand(
+        "report", "A self-contained HTML page of the timeline's segments, with thumbnails");
+    addSequence(report);
+    report->add_option("--out-dir", reportArgs.outDir, "Folder for index.html and its pictures")
+        ->required()
+        ->type_name("DIR");
+    report
+        ->add_option("--then", reportArgs.then,
+                     "Then update to this sequence and show which segments were reused and "
+                     "rebuilt")
+        ->type_name("SEQUENCE");
+
+    ExportArguments exportArgs;
+    CLI::App* exporting = app.add_subcommand(
+        "export", "Render every frame through the plug-in into a movie or image sequence");
+    addSequence(exporting);
+    exporting
+        ->add_option("--out", exportArgs.out,
+                     "The movie (.mov, .mp4, .mkv; video only) or image pattern "
+                     "(frames/%06d.png)")
+        ->required();
+    exporting
+        ->add_option("--codec", exportArgs.codec,
+                     "h264, prores, dnxhr or ffv1 (default: prores in .mov, h264 in .mp4, "
+                     "ffv1 in .mkv)")
+        ->check(CLI::IsMember({"h264", "prores", "dnxhr", "ffv1", "png"}));
+    exporting->add_option("--crf", exportArgs.crf, "H.264 constant quality")
+        ->check(CLI::Range(0, 51))
+        ->capture_default_str();
+    exporting->add_option("--bitrate", exportArgs.bitrate, "H.264 bits per second (not --crf)")
+        ->check(CLI::Range(1LL, 1LL << 40));
+    exporting->add_option("--preset", exportArgs.preset, "H.264 preset (ultrafast ... veryslow)")
+        ->capture_default_str();
+    exporting->add_option("--profile", exportArgs.profile,
+                          "ProRes profile (proxy, lt, standard, hq, 4444) or DNxHR profile (lb, "
+                          "sq, hq, hqx, 444)");
+    exporting
+        ->add_option("--range", exportArgs.range,
+                     "Frames from A up to B, B not included (default: the whole sequence)")
+        ->type_name("A..B");
+    exporting
+        ->add_option("--colour-range", exportArgs.colourRange,
+                     "Y'CbCr range written and tagged: limited (default) or full")
+        ->check(CLI::IsMember({"limited", "full"}));
+    exporting
+        ->add_option("--threads", exportArgs.threads,
+                     "Frames rendered at once ahead of the encoder (default: one per core)")
+        ->check(CLI::Range(0, 256));
+    exporting->add_flag("--keep-going", exportArgs.keepGoing,
+                        "Write black for a frame that fails, list it, and go on");
+    exporting->add_flag("--json", exportArgs.json, "A JSON summary");
+    exporting
+        ->add_option("--fail-rate", exportArgs.failRate,
+                     "Share of the host's renders that fail, to try failure handling")
+        ->type_name("P")
+        ->check(CLI::Range(0.0, 1.0));
+    exporting->add_option("--seed", exportArgs.seed, "Seed of --fail-rate")->type_name("N");
+
     // No arguments: what the program does and how to ask it.
     if (argc <= 1) {
         out << app.help();
@@ -909,7 +966,8 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return kExitOk;
     }
     if (app.get_subcommands().empty()) {
-        err << "kiln-host: say what to do: segments, render, play, contact-sheet, demo or check "
+        err << "kiln-host: say what to do: segments, render, play, contact-sheet, export, report, "
+               "demo or check "
                "(see kiln-host --help)\n";
         return kExitUsage;
     }
@@ -928,6 +986,10 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
             return RunContactSheet(session, outFile, sheetMax, sheetResolution, out, err);
         if (demo->parsed())
             return RunDemo(session, outDir, out, err);
+        if (exporting->parsed())
+            return RunExport(session, exportArgs, out, err);
+        if (report->parsed())
+            return RunReport(session, reportArgs, out, err);
         return RunCheck(session, out);
     } catch (const ProgramError& e) {
         err << "kiln-host: " << e.what() << "\n";

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ class ProgramLimitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("kiln-host-limits-" + std::string(info->name()));
+        dir = fs::temp_directory_path() / ("kiln-host-limits-" + std::string(info->name()) + "-" +
+                                           std::to_string(std::random_device()()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -1,0 +1,53 @@
+// Encodes a run of BGRA frames into a movie (.mov, .mp4, .mkv) or a PNG image sequence.
+// See ExportSettings.h for containers, codecs, colour and timing.
+//
+// Nothing half-written is left at the output path: a movie is written to "<path>.partial-<pid>"
+// and renamed over `path` by Finish(); each image is written the same way and renamed when
+// whole. Any failure, Abort() or destroying an unfinished writer removes the temporary (and,
+// for an image sequence, the images this writer wrote).
+//
+// Calls return a status and never throw. One writer is used from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ReferenceHost/Export/ExportSettings.h"
+
+namespace refhost::exporting {
+
+/// Checks `settings` against the output `path` (container or image pattern, codec, size,
+/// profile, rate) without creating anything. Open() makes the same checks.
+ExportStatus CheckExportSettings(const std::string& path, const ExportSettings& settings);
+
+class MovieWriter {
+public:
+    MovieWriter();
+    /// Aborts an output that was opened and not finished.
+    ~MovieWriter();
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    /// Opens the encoder and the temporary file. Refused while an output is open.
+    ExportStatus Open(const std::string& path, const ExportSettings& settings);
+    /// Encodes the next frame (frames come in order): width x height BGRA pixels, rows
+    /// `rowBytes` apart (at least width * 4). On failure the output is abandoned.
+    ExportStatus WriteFrame(const uint8_t* bgra, int32_t rowBytes);
+    /// Flushes the encoder, writes the trailer and renames the file into place. An output with
+    /// no frames is refused (and removed).
+    ExportStatus Finish();
+    /// Abandons the output and removes what it wrote. Harmless when nothing is open.
+    void Abort();
+
+    bool IsOpen() const;
+    int64_t FramesWritten() const;
+    /// The codec in use, Default resolved from the container; Default when nothing is open.
+    VideoCodec Codec() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace refhost::exporting

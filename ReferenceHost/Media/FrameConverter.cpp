@@ -1,0 +1,239 @@
+#include "ReferenceHost/Media/FrameConverter.h"
+
+#include "ReferenceHost/Media/Libav.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace refhost::media {
+namespace {
+
+enum class Layout : uint8_t { BGRA, ARGB, VUYA };
+
+struct CodeInfo {
+    Layout layout;
+    int space;  // SWS_CS_* of a Y'CbCr output
+};
+
+bool LookUp(uint32_t code, CodeInfo* info) {
+    struct Entry {
+        uint32_t code;
+        CodeInfo info;
+    };
+    static constexpr Entry kCodes[] = {
+        {FourCC("bgra"), {Layout::BGRA, 0}},
+        {FourCC("bgrp"), {Layout::BGRA, 0}},
+        {FourCC("bgrx"), {Layout::BGRA, 0}},
+        {FourCC("argb"), {Layout::ARGB, 0}},
+        {FourCC("prgb"), {Layout::ARGB, 0}},
+        {FourCC("xrgb"), {Layout::ARGB, 0}},
+        {FourCC("vuya"), {Layout::VUYA, SWS_CS_ITU601}},
+        {FourCC("vuyp"), {Layout::VUYA, SWS_CS_ITU601}},
+        {FourCC("vuyx"), {Layout::VUYA, SWS_CS_ITU601}},
+        {FourCC("VUYA"), {Layout::VUYA, SWS_CS_ITU709}},
+        {FourCC("vup7"), {Layout::VUYA, SWS_CS_ITU709}},
+        {FourCC("vux7"), {Layout::VUYA, SWS_CS_ITU709}},
+    };
+    for (const Entry& e : kCodes) {
+        if (e.code == code) {
+            *info = e.info;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The SWS_CS_* table for a stream's colorspace tag (AVColorSpace values share the numbering).
+int SwsSpace(int avColorSpace, int32_t height) {
+    switch (avColorSpace) {
+        case AVCOL_SPC_BT709:
+            return SWS_CS_ITU709;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M:
+            return SWS_CS_ITU601;
+        case AVCOL_SPC_FCC:
+            return SWS_CS_FCC;
+        case AVCOL_SPC_SMPTE240M:
+            return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return SWS_CS_BT2020;
+        default:
+            return height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+// The deprecated full-range formats as their plain twins; the range travels separately.
+AVPixelFormat Unjpeg(AVPixelFormat f, bool* full) {
+    switch (f) {
+        case AV_PIX_FMT_YUVJ420P:
+            *full = true;
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            *full = true;
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            *full = true;
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            *full = true;
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            *full = true;
+            return AV_PIX_FMT_YUV411P;
+        default:
+            return f;
+    }
+}
+
+constexpr int kScaleFlags =
+    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+
+}  // namespace
+
+bool IsKnownPixelCode(uint32_t code) {
+    CodeInfo info;
+    return LookUp(code, &info);
+}
+
+ColourMatrix EffectiveMatrix(int avColorSpace, int32_t height) {
+    switch (SwsSpace(avColorSpace, height)) {
+        case SWS_CS_ITU709:
+            return ColourMatrix::BT709;
+        case SWS_CS_ITU601:
+            return ColourMatrix::BT601;
+        default:
+            return ColourMatrix::Other;
+    }
+}
+
+FrameConverter::~FrameConverter() {
+    sws_freeContext(first_.context);
+    sws_freeContext(second_.context);
+}
+
+SwsContext* FrameConverter::Prepare(Stage* s, int srcW, int srcH, int srcFormat, int dstW, int dstH,
+                                    int dstFormat, int srcSpace, int srcFull, int dstSpace,
+                                    int dstFull) {
+    const bool same = s->context && s->srcW == srcW && s->srcH == srcH &&
+                      s->srcFormat == srcFormat && s->dstW == dstW && s->dstH == dstH &&
+                      s->dstFormat == dstFormat && s->srcSpace == srcSpace &&
+                      s->srcFull == srcFull && s->dstSpace == dstSpace && s->dstFull == dstFull;
+    if (same)
+        return s->context;
+    sws_freeContext(s->context);
+    *s = Stage{};
+    SwsContext* c = sws_alloc_context();
+    if (!c)
+        return nullptr;
+    // The ranges are set before the context is initialised: libswscale picks its unscaled
+    // shortcuts (a plain copy between equal formats) from them there, and a range set only
+    // afterwards would be ignored by such a shortcut.
+    const bool set =
+        av_opt_set_int(c, "srcw", srcW, 0) >= 0 && av_opt_set_int(c, "srch", srcH, 0) >= 0 &&
+        av_opt_set_int(c, "src_format", srcFormat, 0) >= 0 &&
+        av_opt_set_int(c, "dstw", dstW, 0) >= 0 && av_opt_set_int(c, "dsth", dstH, 0) >= 0 &&
+        av_opt_set_int(c, "dst_format", dstFormat, 0) >= 0 &&
+        av_opt_set_int(c, "src_range", srcFull, 0) >= 0 &&
+        av_opt_set_int(c, "dst_range", dstFull, 0) >= 0 &&
+        av_opt_set_int(c, "sws_flags", kScaleFlags, 0) >= 0;
+    if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
+    // The matrices go in explicitly: libswscale's defaults are BT.601 whatever the source.
+    if (sws_setColorspaceDetails(c, sws_getCoefficients(srcSpace), srcFull,
+                                 sws_getCoefficients(dstSpace), dstFull, 0, 1 << 16, 1 << 16) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
+    *s = Stage{c,         srcW,     srcH,    srcFormat, dstW,   dstH,
+               dstFormat, srcSpace, srcFull, dstSpace,  dstFull};
+    return c;
+}
+
+std::string FrameConverter::Convert(const AVFrame& frame, const OutputFormat& out, uint8_t* pixels,
+                                    int32_t rowBytes) {
+    CodeInfo code;
+    if (!LookUp(out.pixelCode, &code))
+        return "unknown output pixel code";
+    if (frame.width <= 0 || frame.height <= 0 || !frame.data[0])
+        return "decoded picture is empty";
+    bool full = frame.color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat srcFormat = Unjpeg(static_cast<AVPixelFormat>(frame.format), &full);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(srcFormat);
+    if (!desc)
+        return "decoded picture has no pixel format";
+    const bool srcYuv = !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+    const int srcSpace = srcYuv ? SwsSpace(frame.colorspace, frame.height) : SWS_CS_ITU709;
+    const int srcFull = srcYuv ? (full ? 1 : 0) : 1;
+    const uint8_t* const* srcData = frame.data;
+    const int* srcStride = frame.linesize;
+    const int w = out.width;
+    const int h = out.height;
+
+    if (code.layout != Layout::VUYA) {
+        const AVPixelFormat dst = code.layout == Layout::BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+        SwsContext* c = Prepare(&first_, frame.width, frame.height, srcFormat, w, h, dst, srcSpace,
+                                srcFull, SWS_CS_ITU709, 1);
+        if (!c)
+            return std::string("no conversion from ") + desc->name + " to " +
+                   av_get_pix_fmt_name(dst);
+        uint8_t* dstData[4] = {pixels, nullptr, nullptr, nullptr};
+        int dstStride[4] = {rowBytes, 0, 0, 0};
+        if (sws_scale(c, srcData, srcStride, 0, frame.height, dstData, dstStride) != h)
+            return "conversion failed";
+        const int alpha = code.layout == Layout::BGRA ? 3 : 0;
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * rowBytes;
+            for (int x = 0; x < w; ++x)
+                row[x * 4 + alpha] = 255;
+        }
+        return "";
+    }
+
+    // Y'CbCr out: 4:4:4 planes in the output's matrix, then packed V U Y A.
+    const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
+    yuv_.resize(plane * 3);
+    uint8_t* yuvData[4] = {yuv_.data(), yuv_.data() + plane, yuv_.data() + 2 * plane, nullptr};
+    int yuvStride[4] = {w, w, w, 0};
+    if (srcYuv && srcSpace != code.space) {
+        // libswscale does not change matrices between two Y'CbCr formats; go through R'G'B'.
+        rgb_.resize(plane * 6);
+        uint8_t* rgbData[4] = {rgb_.data(), nullptr, nullptr, nullptr};
+        int rgbStride[4] = {w * 6, 0, 0, 0};
+        SwsContext* toRgb = Prepare(&first_, frame.width, frame.height, srcFormat, w, h,
+                                    AV_PIX_FMT_RGB48, srcSpace, srcFull, SWS_CS_ITU709, 1);
+        SwsContext* toYuv = Prepare(&second_, w, h, AV_PIX_FMT_RGB48, w, h, AV_PIX_FMT_YUV444P,
+                                    SWS_CS_ITU709, 1, code.space, 0);
+        if (!toRgb || !toYuv)
+            return std::string("no conversion from ") + desc->name + " to Y'CbCr 4:4:4";
+        if (sws_scale(toRgb, srcData, srcStride, 0, frame.height, rgbData, rgbStride) != h)
+            return "conversion failed";
+        const uint8_t* const* rgbIn = rgbData;
+        if (sws_scale(toYuv, rgbIn, rgbStride, 0, h, yuvData, yuvStride) != h)
+            return "conversion failed";
+    } else {
+        SwsContext* c = Prepare(&first_, frame.width, frame.height, srcFormat, w, h,
+                                AV_PIX_FMT_YUV444P, srcSpace, srcFull, code.space, 0);
+        if (!c)
+            return std::string("no conversion from ") + desc->name + " to Y'CbCr 4:4:4";
+        if (sws_scale(c, srcData, srcStride, 0, frame.height, yuvData, yuvStride) != h)
+            return "conversion failed";
+    }
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * rowBytes;
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (int x = 0; x < w; ++x) {
+            row[x * 4 + 0] = yuv_[2 * plane + at + x];
+            row[x * 4 + 1] = yuv_[plane + at + x];
+            row[x * 4 + 2] = yuv_[at + x];
+            row[x * 4 + 3] = 255;
+        }
+    }
+    return "";
+}
+
+}  // namespace refhost::media

@@ -1,0 +1,191 @@
+#include "ReferenceHost/Media/MediaLibrary.h"
+
+#include "ReferenceHost/Media/FrameConverter.h"
+#include "ReferenceHost/Media/Libav.h"
+#include "ReferenceHost/Media/MediaCounters.h"
+#include "ReferenceHost/Media/MediaReader.h"
+
+#include <condition_variable>
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace refhost::media {
+
+struct MediaLibrary::Pool {
+    std::mutex mutex;
+    std::condition_variable returned;
+    std::vector<std::unique_ptr<MediaReader>> idle;
+    size_t open = 0;  // idle, in use, and being opened
+};
+
+// A reader taken from a pool; it goes back when the lease ends, or is closed when the render
+// failed (a reader that hit an error may be anywhere in its file).
+struct MediaLibrary::Lease {
+    std::shared_ptr<Pool> pool;
+    std::unique_ptr<MediaReader> reader;
+    bool keep = true;
+
+    ~Lease() {
+        if (!pool)
+            return;
+        std::unique_ptr<MediaReader> closing;
+        {
+            std::lock_guard<std::mutex> lock(pool->mutex);
+            if (reader && keep) {
+                pool->idle.push_back(std::move(reader));
+            } else {
+                closing = std::move(reader);
+                --pool->open;
+            }
+        }
+        pool->returned.notify_one();
+    }
+};
+
+MediaLibrary::MediaLibrary(size_t maxReadersPerFile)
+    : maxReaders_(maxReadersPerFile > 0 ? maxReadersPerFile : 1),
+      counters_(std::make_unique<MediaCounters>()) {}
+
+MediaLibrary::~MediaLibrary() = default;
+
+std::shared_ptr<MediaLibrary::Pool> MediaLibrary::PoolFor(const MediaSourceRef& source) {
+    std::lock_guard<std::mutex> lock(poolsMutex_);
+    std::shared_ptr<Pool>& pool = pools_[source.Key()];
+    if (!pool)
+        pool = std::make_shared<Pool>();
+    return pool;
+}
+
+void MediaLibrary::NotePeak(size_t open) {
+    uint64_t seen = counters_->peakReadersPerFile.load(std::memory_order_relaxed);
+    while (open > seen && !counters_->peakReadersPerFile.compare_exchange_weak(
+                              seen, open, std::memory_order_relaxed)) {
+    }
+}
+
+bool MediaLibrary::Acquire(const std::shared_ptr<Pool>& pool, const MediaSourceRef& source,
+                           int64_t ticks, Lease* lease, std::string* error) {
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    for (;;) {
+        size_t best = pool->idle.size();
+        int64_t bestCost = MovieReader::kSeekCost;
+        for (size_t i = 0; i < pool->idle.size(); ++i) {
+            const int64_t cost = pool->idle[i]->CostTo(ticks);
+            if (best == pool->idle.size() || cost < bestCost) {
+                best = i;
+                bestCost = cost;
+            }
+        }
+        const bool haveIdle = best < pool->idle.size();
+        if (haveIdle && (bestCost != MovieReader::kSeekCost || pool->open >= maxReaders_)) {
+            lease->reader = std::move(pool->idle[best]);
+            pool->idle.erase(pool->idle.begin() + static_cast<ptrdiff_t>(best));
+            lease->pool = pool;
+            return true;
+        }
+        if (pool->open < maxReaders_) {
+            ++pool->open;
+            NotePeak(pool->open);
+            lock.unlock();
+            // Opening reads the file; other threads may take and return readers meanwhile.
+            std::unique_ptr<MediaReader> reader;
+            try {
+                reader = MediaReader::Open(source, counters_.get(), error);
+            } catch (...) {
+                lease->pool = pool;  // gives the slot back
+                throw;
+            }
+            lease->pool = pool;
+            if (!reader)
+                return false;
+            lease->reader = std::move(reader);
+            return true;
+        }
+        pool->returned.wait(lock);
+    }
+}
+
+FrameResult MediaLibrary::Render(const MediaSourceRef& source, int64_t ticks,
+                                 const OutputFormat& out, uint8_t* pixels,
+                                 int32_t rowBytes) noexcept {
+    FrameResult result;
+    const auto fail = [&](const std::string& why) {
+        result.ok = false;
+        result.error = source.Describe() + ": at " + libav::TimeText(ticks) + ": " + why;
+        return result;
+    };
+    if (!pixels)
+        return fail("no pixels to draw into");
+    if (out.width <= 0 || out.height <= 0)
+        return fail("the output size " + std::to_string(out.width) + "x" +
+                    std::to_string(out.height) + " is empty");
+    if (rowBytes < 0 || static_cast<int64_t>(rowBytes) < 4 * static_cast<int64_t>(out.width))
+        return fail("rows of " + std::to_string(rowBytes) + " bytes cannot hold " +
+                    std::to_string(out.width) + " pixels");
+    if (!IsKnownPixelCode(out.pixelCode))
+        return fail("the pixel code " + std::to_string(out.pixelCode) +
+                    " is not one this host draws");
+    try {
+        const std::shared_ptr<Pool> pool = PoolFor(source);
+        Lease lease;
+        std::string error;
+        if (!Acquire(pool, source, ticks, &lease, &error)) {
+            result.error = error + " (asked for " + libav::TimeText(ticks) + ")";
+            return result;
+        }
+        result = lease.reader->Render(ticks, out, pixels, rowBytes);
+        lease.keep = result.ok;
+        if (result.ok)
+            counters_->framesShown.fetch_add(1, std::memory_order_relaxed);
+        return result;
+    } catch (const std::exception& e) {
+        return fail(std::string("internal error: ") + e.what());
+    } catch (...) {
+        return fail("internal error");
+    }
+}
+
+ProbeResult MediaLibrary::Probe(const MediaSourceRef& source) noexcept {
+    ProbeResult result;
+    try {
+        const std::shared_ptr<Pool> pool = PoolFor(source);
+        Lease lease;
+        if (!Acquire(pool, source, 0, &lease, &result.error))
+            return result;
+        result.info = lease.reader->info();
+        result.ok = true;
+    } catch (const std::exception& e) {
+        result.error = source.Describe() + ": internal error: " + e.what();
+    } catch (...) {
+        result.error = source.Describe() + ": internal error";
+    }
+    return result;
+}
+
+void MediaLibrary::CloseIdleReaders() noexcept {
+    std::vector<std::shared_ptr<Pool>> pools;
+    {
+        std::lock_guard<std::mutex> lock(poolsMutex_);
+        for (auto& entry : pools_)
+            pools.push_back(entry.second);
+    }
+    for (const auto& pool : pools) {
+        std::vector<std::unique_ptr<MediaReader>> closing;
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->open -= pool->idle.size();
+        closing.swap(pool->idle);
+    }
+}
+
+MediaStats MediaLibrary::stats() const {
+    MediaStats s;
+    s.seeks = counters_->seeks.load();
+    s.framesDecoded = counters_->framesDecoded.load();
+    s.framesShown = counters_->framesShown.load();
+    s.readersOpened = counters_->readersOpened.load();
+    s.peakReadersPerFile = counters_->peakReadersPerFile.load();
+    return s;
+}
+
+}  // namespace refhost::media
