@@ -3,8 +3,8 @@
 // tables log each call and apply the host's faults first, then hand the call to the installed
 // host's backend. The base classes answer kResultFailure for every slot.
 //
-// Adding an implementation: derive from the backend in a ReferenceHost/Render*.cpp file (list
-// it in ReferenceHost/render.cmake), and return it from MakeDefaultBackends()
+// Adding an implementation: derive from the backend in a ReferenceHost/Render/ file (list it
+// in ReferenceHost/Render/CMakeLists.txt), and return it from MakeDefaultBackends()
 // (DefaultBackends.cpp) so that every new Host, the test fixture's included, starts with it;
 // or give one host its own with Host::SetBackends(). Handles the backend hands out (render
 // IDs, frame buffers, renderer handles) go through Host::Handles() so that the fixture reports

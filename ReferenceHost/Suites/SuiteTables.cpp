@@ -1,6 +1,7 @@
 // The static suite tables. Each slot is a trampoline that finds the installed host and hands
 // the call on: to the segment-suite service, to the host's own hash queries, or (after logging
-// the call and applying its faults) to the host's backends.
+// the call and applying its faults) to the host's backends. Every trampoline runs inside
+// AtBoundary, so that no exception of the host's unwinds into the plug-in.
 #include "ReferenceHost/Suites/SuiteTables.h"
 
 #include <array>
