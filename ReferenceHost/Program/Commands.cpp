@@ -26,6 +26,7 @@
 #include <CLI/CLI.hpp>
 
 #include "MF/MediaFramework.h"
+#include "ReferenceHost/Common/ReadFileText.h"
 #include "ReferenceHost/Program/ContactSheet.h"
 #include "ReferenceHost/Program/ExportCommand.h"
 #include "ReferenceHost/Program/FrameRenderer.h"
@@ -713,6 +714,12 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     bool version = false;
     app.add_flag("--version", version, "Print the program's version");
     app.add_flag("--quiet", gQuiet, "Print no warnings");
+    uint64_t maxFileMegabytes = kDefaultFileSizeLimit >> 20;
+    app.add_option("--max-file-size", maxFileMegabytes,
+                   "Largest sequence or timeline file read, in MiB")
+        ->type_name("MIB")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 24))
+        ->capture_default_str();
     app.add_option("--sequence", session.sequencePath,
                    "The sequence file, as the SEQUENCE argument of the commands");
     app.add_option("--timeline", session.timelineID,
@@ -961,6 +968,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return kExitUsage;
     }
 
+    SetFileSizeLimit(maxFileMegabytes << 20);
     if (version) {
         out << "kiln-host " KILN_VERSION "\n";
         return kExitOk;

@@ -5,15 +5,17 @@
 #include <ostream>
 #include <sstream>
 
+#include "ReferenceHost/Common/TickArithmetic.h"
 #include "ReferenceHost/Program/HostSession.h"
 #include "IRenderNode.h"
 #include "ReferenceHost/Program/TimeText.h"
 #include "zubcore/Guid.h"
+#include "zubmediatypes/TickTime.h"
 
 namespace refhost::program {
 namespace {
 
-constexpr int64_t kOpenEnd = std::numeric_limits<int64_t>::max();
+constexpr int64_t kOpenEnd = kMaxTicks;
 // A table longer than this is not walked further; real sequences stay far below it.
 constexpr size_t kMaxRows = 10000000;
 
@@ -45,7 +47,8 @@ std::string FormatText(const SequenceFormat& format) {
          << format.pixelAspectRatio.GetDenominator() << ", ";
     if (d > 0) {
         char fps[32];
-        std::snprintf(fps, sizeof fps, "%.3f", 254016000000.0 / static_cast<double>(d));
+        std::snprintf(fps, sizeof fps, "%.3f",
+                      static_cast<double>(zubmediatypes::kTicksPerSecond) / static_cast<double>(d));
         std::string rate = fps;
         while (rate.back() == '0')
             rate.pop_back();
