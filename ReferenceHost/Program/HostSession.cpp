@@ -15,6 +15,7 @@
 #include "ReferenceHost/Common/ContentHash.h"
 #include "ReferenceHost/Plugin/DynamicLibrary.h"
 #include "ReferenceHost/Program/ProgramError.h"
+#include "VideoSegmentSuite.h"
 #include "ReferenceHost/Program/SequenceSource.h"
 #include "ReferenceHost/Render/RenderBackends.h"
 #include "ReferenceHost/Render/RenderService.h"
@@ -299,12 +300,14 @@ EditReport HostSession::Edit(const std::string& path) {
     const boost::shared_ptr<RenderSystem> system = SystemRef();
     const std::vector<InterfaceRef<IRenderNode>> before = SegmentRoots(*system);
     const char* segmentSuite = SuiteName(SuiteId::VideoSegment);
-    const size_t acquisitions = host_.CountCalls(segmentSuite, 7);
+    const size_t acquisitions =
+        host_.CountCalls(segmentSuite, kVideoSegmentSuite_AcquireSegmentNode);
     earlierModels_.push_back(model_);
     model_ = std::move(next);
     host_.SetModel(model_);
     edit.updateResult = system->UpdateTimeline();
-    edit.built = host_.CountCalls(segmentSuite, 7) - acquisitions;
+    edit.built =
+        host_.CountCalls(segmentSuite, kVideoSegmentSuite_AcquireSegmentNode) - acquisitions;
     for (const InterfaceRef<IRenderNode>& root : SegmentRoots(*system)) {
         for (const InterfaceRef<IRenderNode>& old : before) {
             if (old.Get() == root.Get()) {
