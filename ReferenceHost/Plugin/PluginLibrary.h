@@ -29,7 +29,11 @@ public:
     static const char* const kTerminateSymbol;
 
     /// Loads the library and finds all three entry points; throws PluginLoadError. The
-    /// library stays loaded for the rest of the process, as a host keeps a plug-in.
+    /// library stays loaded for the rest of the process, as a host keeps a plug-in: there is
+    /// no unloading. The plug-in's objects the host holds (render systems, nodes, frames)
+    /// carry its code, and no host can know the last of them is gone; C++ libraries often
+    /// cannot be unloaded at all (unique symbols). Loading the same file again gives the
+    /// same library.
     explicit PluginLibrary(const std::string& path);
 
     const std::string& Path() const { return path_; }

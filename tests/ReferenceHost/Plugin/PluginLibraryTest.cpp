@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ReferenceHost/Plugin/PluginLibrary.h"
+#include "SegmentInfo.h"
 #include "ReferenceHost/Testing/HostFixture.h"
 
 namespace refhost {
@@ -55,6 +56,28 @@ TEST_F(PluginLibraryTest, FindsTheThreeEntryPointsOfThePlugin) {
     plugin.Terminate();
     std::string why;
     EXPECT_TRUE(host->SuitesBalanced(&why)) << why;
+}
+
+// The loader never unloads the plug-in (see PluginLibrary.h); loading it again in the same
+// process gives the same library, which serves a second Initialize/Terminate round in full.
+TEST_F(PluginLibraryTest, LoadingAgainInOneProcessServesASecondRound) {
+    host->SetModel(SequenceModel::Demo());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PluginLibrary plugin(KILN_PLUGIN_PATH);
+        plugin.Initialize(host->BasicSuite());
+        {
+            boost::shared_ptr<RenderSystem> system =
+                plugin.CreateRenderSystem(1, false, "", 0, boost::shared_ptr<RenderSystem>());
+            ASSERT_TRUE(system);
+            EXPECT_EQ(system->UpdateTimeline(), 0);
+            SegmentInfo info{};
+            EXPECT_EQ(system->GetSegmentInfo(zubmediatypes::TickTime(0), info, false), 0);
+        }
+        plugin.Terminate();
+        std::string why;
+        EXPECT_TRUE(host->SuitesBalanced(&why)) << why;
+    }
 }
 
 }  // namespace
