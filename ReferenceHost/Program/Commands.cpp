@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -36,6 +37,7 @@
 #include "ReferenceHost/Program/PngFile.h"
 #include "ReferenceHost/Program/ProgramError.h"
 #include "ReferenceHost/Program/ReportCommand.h"
+#include "ReferenceHost/Program/SegmentContent.h"
 #include "ReferenceHost/Program/SegmentTable.h"
 #include "ReferenceHost/Program/TimeText.h"
 #include "ReferenceHost/Render/RenderPicture.h"
@@ -317,13 +319,37 @@ std::vector<int64_t> SheetTimes(const SegmentTable& table, int64_t frameDuration
     return times;
 }
 
-void PrintTable(HostSession& session, const SegmentTable& table, bool json, std::ostream& out) {
+// What each row shows in the host's own timeline.
+SegmentContents ContentsOf(const HostSession& session, const SegmentTable& table) {
+    SegmentContents contents;
+    const std::optional<size_t> timeline = session.Model().FindTimeline(session.TimelineID());
+    for (const SegmentRow& row : table.rows) {
+        contents.push_back(timeline ? DescribeSegment(session.Model(), *timeline, row.start,
+                                                      row.end, session.Format().frameDuration)
+                                    : std::string());
+    }
+    return contents;
+}
+
+// How a table is printed: the full columns (the demo's), or the compact ones with what each
+// segment shows.
+enum class TableStyle { Full, Compact };
+
+void PrintTable(HostSession& session, const SegmentTable& table, bool json, std::ostream& out,
+                TableStyle style = TableStyle::Full) {
     const zubcore::Guid hash = session.System().GetSegmentsHash();
     if (json) {
-        out << SegmentTableJson(table, session.Format(), session.TimelineID(),
-                                session.TimelineName(), hash)
-                   .dump(2)
-            << "\n";
+        nlohmann::ordered_json doc = SegmentTableJson(table, session.Format(), session.TimelineID(),
+                                                      session.TimelineName(), hash);
+        if (style == TableStyle::Compact) {
+            const SegmentContents contents = ContentsOf(session, table);
+            for (size_t i = 0; i < contents.size(); ++i)
+                doc["segments"][i]["shows"] = contents[i];
+        }
+        out << doc.dump(2) << "\n";
+    } else if (style == TableStyle::Compact) {
+        PrintCompactSegmentTable(out, table, session.Format(), session.TimelineID(),
+                                 session.TimelineName(), hash, ContentsOf(session, table));
     } else {
         PrintSegmentTable(out, table, session.Format(), session.TimelineID(),
                           session.TimelineName(), hash);
@@ -345,19 +371,20 @@ void WarnUpdate(const HostSession& session, std::ostream& err) {
 
 // ---- Commands ------------------------------------------------------------------------------
 
-int RunSegments(const SessionOptions& options, bool detailed, bool json, const std::string& then,
-                std::ostream& out, std::ostream& err) {
+int RunSegments(const SessionOptions& options, bool detailed, bool json, bool full,
+                const std::string& then, std::ostream& out, std::ostream& err) {
     HostSession session(options);
     WarnUpdate(session, err);
+    const TableStyle style = full ? TableStyle::Full : TableStyle::Compact;
     if (then.empty()) {
-        PrintTable(session, ReadSegmentTable(session.System(), detailed), json, out);
+        PrintTable(session, ReadSegmentTable(session.System(), detailed), json, out, style);
         return Finish(session, err, kExitOk);
     }
     // The table before the edit needs the first sequence's format and hash; it is written
     // once the edit succeeded, so that a failure stays one line.
     std::ostringstream before;
     if (!json)
-        PrintTable(session, ReadSegmentTable(session.System(), detailed), false, before);
+        PrintTable(session, ReadSegmentTable(session.System(), detailed), false, before, style);
     const EditReport edit = session.Edit(then);
     if (!json)
         out << before.str() << "\nthen " << then << ":\n";
@@ -372,10 +399,15 @@ int RunSegments(const SessionOptions& options, bool detailed, bool json, const s
         nlohmann::ordered_json doc =
             SegmentTableJson(after, session.Format(), session.TimelineID(), session.TimelineName(),
                              session.System().GetSegmentsHash());
+        if (style == TableStyle::Compact) {
+            const SegmentContents contents = ContentsOf(session, after);
+            for (size_t i = 0; i < contents.size(); ++i)
+                doc["segments"][i]["shows"] = contents[i];
+        }
         doc["edit"] = {{"then", then}, {"reused", edit.reused}, {"built", edit.built}};
         out << doc.dump(2) << "\n";
     } else {
-        PrintTable(session, after, false, out);
+        PrintTable(session, after, false, out, style);
         out << "edit: " << edit.reused << " segment tree(s) reused, " << edit.built << " built\n";
     }
     return Finish(session, err, kExitOk);
@@ -750,12 +782,14 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
                             "(docs/otio-import.md); default: the built-in demo");
     };
 
-    bool detailed = false, json = false;
+    bool detailed = false, json = false, fullTable = false;
     std::string then;
     CLI::App* segments = app.add_subcommand("segments", "Print the segment table");
     addSequence(segments);
     segments->add_flag("--detailed", detailed, "The detailed map (nested segments overlaid)");
     segments->add_flag("--json", json, "Machine-readable output");
+    segments->add_flag("--full", fullTable,
+                       "Every column: ticks, offsets, segment IDs and the statistics");
     segments
         ->add_option("--then", then,
                      "Then update the same render system to this sequence, as after an edit, "
@@ -981,7 +1015,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
     try {
         if (segments->parsed())
-            return RunSegments(session, detailed, json, then, out, err);
+            return RunSegments(session, detailed, json, fullTable, then, out, err);
         if (render->parsed()) {
             settings.pixelFormat = ParsePixelFormat(pixelFormat);
             return RunRender(session, renderArgs, settings, out, err);

@@ -184,10 +184,11 @@ std::string GuidText(const zubcore::Guid& guid) {
     return text.str();
 }
 
-void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const SequenceFormat& format,
-                       uint32_t timelineID, const std::string& timelineName,
-                       const zubcore::Guid& segmentsHash) {
-    const int64_t d = format.frameDuration;
+namespace {
+
+void PrintHeading(std::ostream& out, const SegmentTable& table, const SequenceFormat& format,
+                  uint32_t timelineID, const std::string& timelineName,
+                  const zubcore::Guid& segmentsHash) {
     out << "timeline " << timelineID;
     if (!timelineName.empty())
         out << " \"" << timelineName << "\"";
@@ -195,6 +196,48 @@ void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const Seque
     out << "segments hash " << GuidText(segmentsHash) << "; "
         << (table.detailed ? "detailed map" : "segment map") << ", " << table.rows.size()
         << " record(s)\n";
+}
+
+void PrintHole(std::ostream& out, const SegmentTable& table, int64_t frameDuration) {
+    if (table.stoppedAtHole) {
+        out << "no record covers " << FormatTimecode(table.holeTime, frameDuration) << " ("
+            << table.holeTime << " ticks); the walk stops there\n";
+    }
+}
+
+}  // namespace
+
+void PrintCompactSegmentTable(std::ostream& out, const SegmentTable& table,
+                              const SequenceFormat& format, uint32_t timelineID,
+                              const std::string& timelineName, const zubcore::Guid& segmentsHash,
+                              const SegmentContents& contents) {
+    // About 100 columns in all: what a segment shows gets what the others leave.
+    constexpr size_t kShowsWidth = 36;
+    const int64_t d = format.frameDuration;
+    PrintHeading(out, table, format, timelineID, timelineName, segmentsHash);
+    char line[512];
+    std::snprintf(line, sizeof line, "%4s  %-11s  %-11s  %-13s  %-*s  %s\n", "#", "start", "end",
+                  "root", static_cast<int>(kShowsWidth), "shows", "flags");
+    out << line;
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+        const SegmentRow& r = table.rows[i];
+        std::string shows = i < contents.size() ? contents[i] : std::string();
+        if (shows.size() > kShowsWidth)
+            shows = shows.substr(0, kShowsWidth - 3) + "...";
+        std::snprintf(line, sizeof line, "%4zu  %-11s  %-11s  %-13s  %-*s  %s\n", i,
+                      FormatTimecode(r.start, d).c_str(), FormatTimecode(r.end, d).c_str(),
+                      NodeKindName(r.kind), static_cast<int>(kShowsWidth), shows.c_str(),
+                      FlagsText(r).c_str());
+        out << line;
+    }
+    PrintHole(out, table, d);
+}
+
+void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const SequenceFormat& format,
+                       uint32_t timelineID, const std::string& timelineName,
+                       const zubcore::Guid& segmentsHash) {
+    const int64_t d = format.frameDuration;
+    PrintHeading(out, table, format, timelineID, timelineName, segmentsHash);
     char line[512];
     std::snprintf(line, sizeof line,
                   "%4s  %-11s  %-11s  %19s  %19s  %15s  %-36s  %-13s  %3s %3s %3s %3s %3s %3s %3s "
@@ -218,10 +261,7 @@ void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const Seque
                       r.nestedGeometryCount, r.nestedTransitionCount, flags.c_str());
         out << line;
     }
-    if (table.stoppedAtHole) {
-        out << "no record covers " << FormatTimecode(table.holeTime, d) << " (" << table.holeTime
-            << " ticks); the walk stops there\n";
-    }
+    PrintHole(out, table, d);
 }
 
 nlohmann::ordered_json TimeJson(int64_t ticks, int64_t frameDuration) {

@@ -90,8 +90,18 @@ int64_t SequenceEnd(const SegmentTable& table);
 /// "fallback", "codec", "preview", "nested", "skip"; "-" when none is set.
 std::string FlagsText(const SegmentRow& row);
 
-/// The human-readable table: a heading with the sequence's format and segment-list hash, then
-/// one line per record with times as timecode and ticks.
+/// What each row of a table shows, in words (DescribeSegment); empty for none.
+using SegmentContents = std::vector<std::string>;
+
+/// The compact table that fits a terminal: the heading, then per record its number, start,
+/// end, root kind, what it shows (`contents`, cut to fit) and its flags.
+void PrintCompactSegmentTable(std::ostream& out, const SegmentTable& table,
+                              const SequenceFormat& format, uint32_t timelineID,
+                              const std::string& timelineName, const zubcore::Guid& segmentsHash,
+                              const SegmentContents& contents);
+
+/// The full table: a heading with the sequence's format and segment-list hash, then one line
+/// per record with times as timecode and ticks, the segment ID and the statistics.
 void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const SequenceFormat& format,
                        uint32_t timelineID, const std::string& timelineName,
                        const zubcore::Guid& segmentsHash);

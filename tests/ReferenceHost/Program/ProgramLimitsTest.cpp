@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,6 +234,36 @@ TEST_F(ProgramLimitsTest, JsonOutputHoldsNoNumberADoubleCannotHold) {
     EXPECT_EQ(summary["playerThreads"], 2);
     EXPECT_EQ(summary["hostThreads"], 2);
     EXPECT_TRUE(summary["failedChecks"].empty());
+}
+
+TEST_F(ProgramLimitsTest, SegmentTableSaysWhatEachSegmentShowsAndFitsATerminal) {
+    const Outcome run = RunInProcess({"segments", "--json"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const json rows = json::parse(run.out)["segments"];
+    ASSERT_EQ(rows.size(), 11u);
+    const std::pair<size_t, const char*> expected[] = {
+        {0, "gap"},
+        {1, "interview src 0-47"},
+        {3, "broll -> city"},
+        {4, "nested Nested: city src 0-23"},
+        {6, "multicam: camera1, camera2, camera3, camera4"},
+        {10, "gap"},
+    };
+    for (const auto& [row, shows] : expected)
+        EXPECT_EQ(rows[row]["shows"], shows) << "row " << row;
+
+    const Outcome text = RunInProcess({"segments"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    std::istringstream lines(text.out);
+    std::string line;
+    std::getline(lines, line);  // the heading names the sequence's format
+    std::getline(lines, line);
+    while (std::getline(lines, line))
+        EXPECT_LE(line.size(), 110u) << line;
+    EXPECT_NE(text.out.find("broll -> city"), std::string::npos) << text.out;
+    // Every column is still there on request.
+    const Outcome full = RunInProcess({"segments", "--full"});
+    EXPECT_NE(full.out.find("start ticks"), std::string::npos) << full.out;
 }
 
 }  // namespace
