@@ -28,6 +28,7 @@
 
 #include "MF/MediaFramework.h"
 #include "ReferenceHost/Common/ReadFileText.h"
+#include "ReferenceHost/Program/ChunkExport.h"
 #include "ReferenceHost/Program/ContactSheet.h"
 #include "ReferenceHost/Program/ExportCommand.h"
 #include "ReferenceHost/Program/FrameRenderer.h"
@@ -944,8 +945,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     exporting
         ->add_option("--out", exportArgs.out,
                      "The movie (.mov, .mp4, .mkv; video only) or image pattern "
-                     "(frames/%06d.png)")
-        ->required();
+                     "(frames/%06d.png); required but with --plan and --chunk");
     exporting
         ->add_option("--codec", exportArgs.codec,
                      "h264, prores, dnxhr or ffv1 (default: prores in .mov, h264 in .mp4, "
@@ -982,6 +982,29 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
         ->type_name("P")
         ->check(CLI::Range(0.0, 1.0));
     exporting->add_option("--seed", exportArgs.seed, "Seed of --fail-rate")->type_name("N");
+    ChunkArguments chunkArgs;
+    exporting
+        ->add_option("--chunks", chunkArgs.dir,
+                     "Export in chunks cut at segment boundaries, each encoded to a file of DIR "
+                     "and joined without re-encoding; chunks whose content did not change are "
+                     "reused")
+        ->type_name("DIR");
+    exporting
+        ->add_option("--chunk-seconds", chunkArgs.chunkSeconds,
+                     "Target length of a chunk; chunks last from half to twice as long")
+        ->type_name("S")
+        ->check(CLI::Range(0.001, 86400.0))
+        ->capture_default_str();
+    exporting
+        ->add_option("--chunk", chunkArgs.chunk, "Encode chunk N of the plan alone (a farm task)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1 << 30));
+    exporting->add_flag("--plan", chunkArgs.plan,
+                        "Write the chunk list as JSON, with the command of each chunk");
+    exporting->add_option("--plan-out", chunkArgs.planOut, "The file for --plan")
+        ->type_name("FILE");
+    exporting->add_flag("--join", chunkArgs.join,
+                        "Join the chunks into --out; refused while one is not done");
 
     // No arguments: what the program does and how to ask it.
     if (argc <= 1) {
@@ -1029,7 +1052,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
         if (demo->parsed())
             return RunDemo(session, outDir, out, err);
         if (exporting->parsed())
-            return RunExport(session, exportArgs, out, err);
+            return RunExportCommand(session, exportArgs, chunkArgs, out, err);
         if (report->parsed())
             return RunReport(session, reportArgs, out, err);
         return RunCheck(session, out);

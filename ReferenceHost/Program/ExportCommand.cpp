@@ -48,14 +48,6 @@ namespace {
 
 using namespace refhost::exporting;
 
-bool IsTerminal() {
-#if defined(__unix__)
-    return isatty(fileno(stderr)) != 0;
-#else
-    return false;
-#endif
-}
-
 // The frame rate of `frameDuration` ticks a frame, exact: ticks per second over the duration,
 // reduced.
 Rational RateOf(int64_t frameDuration) {
@@ -72,7 +64,17 @@ Rational RateOf(int64_t frameDuration) {
     return {static_cast<int32_t>(num), static_cast<int32_t>(den)};
 }
 
-ExportSettings SettingsOf(const ExportArguments& args, const SequenceFormat& format) {
+}  // namespace
+
+bool ProgressIsTerminal() {
+#if defined(__unix__)
+    return isatty(fileno(stderr)) != 0;
+#else
+    return false;
+#endif
+}
+
+ExportSettings ExportSettingsOf(const ExportArguments& args, const SequenceFormat& format) {
     ExportSettings settings;
     settings.width = format.frameRect[2] - format.frameRect[0];
     settings.height = format.frameRect[3] - format.frameRect[1];
@@ -99,7 +101,6 @@ ExportSettings SettingsOf(const ExportArguments& args, const SequenceFormat& for
     return settings;
 }
 
-// The frames [first, first + count) of --range A..B (B not included), or of the whole sequence.
 std::pair<int64_t, int64_t> FramesToExport(const ExportArguments& args, HostSession& session) {
     const int64_t d = session.Format().frameDuration;
     const int64_t end = SequenceEnd(ReadSegmentTable(session.System(), false));
@@ -129,6 +130,8 @@ std::pair<int64_t, int64_t> FramesToExport(const ExportArguments& args, HostSess
     return {first, last - first};
 }
 
+namespace {
+
 // One RGB picture as BGRA rows of the buffer.
 void CopyToBuffer(const RgbImage& image, FrameBuffer& buffer) {
     for (int32_t y = 0; y < buffer.height; ++y) {
@@ -144,6 +147,23 @@ void CopyToBuffer(const RgbImage& image, FrameBuffer& buffer) {
 }
 
 }  // namespace
+
+ExportStatus RenderFrameInto(FrameRenderer& renderer, int64_t frame, int64_t d,
+                             FrameBuffer& buffer) {
+    const int64_t time = frame * d;
+    const FrameResult result = renderer.Render(time);
+    if (result.Failed())
+        return ExportStatus::Error("frame at " + FormatTimecode(time, d) + ": " + result.error);
+    if (result.image.width != buffer.width || result.image.height != buffer.height) {
+        return ExportStatus::Error("frame at " + FormatTimecode(time, d) + " came back " +
+                                   std::to_string(result.image.width) + "x" +
+                                   std::to_string(result.image.height) + ", not the sequence's " +
+                                   std::to_string(buffer.width) + "x" +
+                                   std::to_string(buffer.height));
+    }
+    CopyToBuffer(result.image, buffer);
+    return ExportStatus::Ok();
+}
 
 bool ExportAvailable() {
     return true;
@@ -163,7 +183,7 @@ int RunExport(const SessionOptions& options, const ExportArguments& args, std::o
         faults.failRate = args.failRate;
         session.Renderer().SetRandomFaults(faults);
     }
-    const ExportSettings settings = SettingsOf(args, session.Format());
+    const ExportSettings settings = ExportSettingsOf(args, session.Format());
     if (const ExportStatus checked = CheckExportSettings(args.out, settings); !checked)
         throw ProgramError(kExitUsage, checked.message);
     const auto [firstFrame, frameCount] = FramesToExport(args, session);
@@ -177,19 +197,7 @@ int RunExport(const SessionOptions& options, const ExportArguments& args, std::o
 
     FrameRenderer renderer(session, RenderSettings());
     const RenderFunction render = [&](int64_t frame, FrameBuffer& buffer) {
-        const int64_t time = frame * d;
-        const FrameResult result = renderer.Render(time);
-        if (result.Failed())
-            return ExportStatus::Error("frame at " + FormatTimecode(time, d) + ": " + result.error);
-        if (result.image.width != buffer.width || result.image.height != buffer.height) {
-            return ExportStatus::Error("frame at " + FormatTimecode(time, d) + " came back " +
-                                       std::to_string(result.image.width) + "x" +
-                                       std::to_string(result.image.height) +
-                                       ", not the sequence's " + std::to_string(buffer.width) +
-                                       "x" + std::to_string(buffer.height));
-        }
-        CopyToBuffer(result.image, buffer);
-        return ExportStatus::Ok();
+        return RenderFrameInto(renderer, frame, d, buffer);
     };
 
     WindowOptions window;
@@ -198,7 +206,7 @@ int RunExport(const SessionOptions& options, const ExportArguments& args, std::o
                          : static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     window.keepGoing = args.keepGoing;
     window.cancel = &InterruptScope::Flag();
-    const bool terminal = IsTerminal() && !args.json;
+    const bool terminal = ProgressIsTerminal() && !args.json;
     int64_t lastLine = -1;
     window.progress = [&](const ExportProgress& p) {
         char line[160];

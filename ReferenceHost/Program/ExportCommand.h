@@ -5,10 +5,18 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
 
 #include "ReferenceHost/Program/HostSession.h"
 
+#if defined(KILN_HAS_EXPORT)
+#include "ReferenceHost/Export/ExportSettings.h"
+#include "ReferenceHost/Export/OrderedRenderWindow.h"
+#endif
+
 namespace refhost::program {
+
+class FrameRenderer;
 
 /// What `export` is asked for beyond the session.
 struct ExportArguments {
@@ -35,5 +43,24 @@ int RunExport(const SessionOptions& options, const ExportArguments& args, std::o
 
 /// Whether this build can export (FFmpeg's libraries were found).
 bool ExportAvailable();
+
+#if defined(KILN_HAS_EXPORT)
+/// The movie settings of `args` for a sequence of `format`: its size, exact rate and pixel
+/// aspect. Throws ProgramError (kExitUsage for an unknown codec, kExitInput for a rate that has
+/// no exact form).
+exporting::ExportSettings ExportSettingsOf(const ExportArguments& args,
+                                           const SequenceFormat& format);
+
+/// The frames [first, first + count) of --range A..B (B not included), or of the whole
+/// sequence. Throws ProgramError(kExitUsage) for a range outside the sequence or without frames.
+std::pair<int64_t, int64_t> FramesToExport(const ExportArguments& args, HostSession& session);
+
+/// Fills an export buffer with frame `frame` rendered through `renderer` (the sequence's size).
+exporting::ExportStatus RenderFrameInto(FrameRenderer& renderer, int64_t frame,
+                                        int64_t frameDuration, exporting::FrameBuffer& buffer);
+
+/// Whether the progress goes to a terminal (a line rewritten in place).
+bool ProgressIsTerminal();
+#endif
 
 }  // namespace refhost::program
