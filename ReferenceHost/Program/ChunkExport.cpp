@@ -340,6 +340,8 @@ void ChunkedExport::Plan() {
     resolved.codec = CodecOption(codec_);
     settings_ = ExportSettingsOf(resolved, session_->Format());
     settings_.closedGop = true;
+    // A farm task given N threads keeps to N cores: the encoder too.
+    settings_.threads = std::max(0, args_.threads);
     extension_ = ChunkExtension(codec_);
     const std::string probe = (fs::path(chunks_.dir) / ("chunk" + extension_)).string();
     if (const ExportStatus checked = CheckExportSettings(probe, settings_); !checked)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# A chunked export on a single-node Slurm cluster started here: munged with a key of its own,
-# slurmctld and slurmd on their own ports with every state, spool and log file in a temporary
-# folder, one node of this machine's name with one task slot per core. scripts/farm-slurm
+# A chunked export on a single-node Slurm cluster started here (slurm-cluster.sh: munged with a
+# key of its own, slurmctld and slurmd on their own ports with every state, spool and log file
+# in a temporary folder, one node of this machine's name with one task slot per core). scripts/farm-slurm
 # submits the plan (a job array, then an afterok join); the joined movie must equal the
 # single-pass one frame for frame (ffmpeg -f framemd5). Then one chunk is removed and the plan
 # submitted again with --missing: only that chunk runs. The daemons are stopped by their
@@ -24,19 +24,11 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
+. "$(dirname "$0")/slurm-cluster.sh"
 tmp=$(mktemp -d /tmp/kiln-slurm-test.XXXXXX)
-pids=()
 cleanup() {
   local status=$?
-  # Jobs first, so that no task is left running once slurmd goes.
-  [ -n "${SLURM_CONF:-}" ] && scancel --quiet --user=root 2>/dev/null || true
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  done
+  slurm_cluster_stop
   if [ $status -ne 0 ]; then
     for log in "$tmp"/*.log "$tmp"/chunks/farm/*/*.log; do
       [ -f "$log" ] && { echo "--- $log"; tail -20 "$log"; }
@@ -50,74 +42,9 @@ trap 'exit 130' INT TERM
 
 step() { echo "slurm-test: $*"; }
 
-# munge: a key of its own, a socket in the folder.
-mungekey --create --keyfile="$tmp/munge.key" 2>/dev/null ||
-  dd if=/dev/urandom of="$tmp/munge.key" bs=1024 count=1 2>/dev/null
-chmod 400 "$tmp/munge.key"
-munged --foreground --force --key-file="$tmp/munge.key" --socket="$tmp/munge.socket" \
-  --pid-file="$tmp/munged.pid" --log-file="$tmp/munged.log" --seed-file="$tmp/munge.seed" &
-pids+=($!)
-for _ in $(seq 50); do [ -S "$tmp/munge.socket" ] && break; sleep 0.1; done
-[ -S "$tmp/munge.socket" ] || { echo "slurm-test: munged did not start" >&2; exit 1; }
-
-node=$(hostname -s)
-cpus=$(nproc)
-mkdir -p "$tmp/state" "$tmp/spool"
-export SLURM_CONF=$tmp/slurm.conf
-cat > "$SLURM_CONF" <<EOF
-ClusterName=kilntest
-SlurmctldHost=$node
-SlurmctldPort=16817
-SlurmdPort=16818
-SlurmUser=root
-SlurmdUser=root
-AuthType=auth/munge
-CredType=cred/munge
-AuthInfo=socket=$tmp/munge.socket
-StateSaveLocation=$tmp/state
-SlurmdSpoolDir=$tmp/spool
-SlurmctldPidFile=$tmp/slurmctld.pid
-SlurmdPidFile=$tmp/slurmd.pid
-SlurmctldLogFile=$tmp/slurmctld.log
-SlurmdLogFile=$tmp/slurmd.log
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-SelectType=select/cons_tres
-SelectTypeParameters=CR_CPU
-SchedulerType=sched/backfill
-MpiDefault=none
-ReturnToService=2
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-MinJobAge=600
-NodeName=$node CPUs=$cpus State=UNKNOWN
-PartitionName=kiln Nodes=$node Default=YES MaxTime=INFINITE State=UP
-EOF
-slurmctld -D -i -f "$SLURM_CONF" >"$tmp/slurmctld.out" 2>&1 &
-pids+=($!)
-slurmd -D -f "$SLURM_CONF" >"$tmp/slurmd.out" 2>&1 &
-pids+=($!)
-step "waiting for node $node ($cpus CPUs)"
-for _ in $(seq 100); do
-  state=$(sinfo -h -n "$node" -o %t 2>/dev/null || true)
-  [ "$state" = idle ] && break
-  sleep 0.2
-done
-[ "$state" = idle ] || { echo "slurm-test: node is '$state', not idle" >&2; exit 1; }
-
-# Waits for job $1 to leave the queue; its state must be COMPLETED.
-wait_job() {
-  local job=$1 state=""
-  for _ in $(seq 600); do
-    state=$(scontrol -o show job "$job" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | sort -u | tr '\n' ' ')
-    case $state in
-      *PENDING*|*RUNNING*|*CONFIGURING*|*COMPLETING*|"") sleep 0.2 ;;
-      *) break ;;
-    esac
-  done
-  step "job $job: $state"
-  [ "$state" = "JobState=COMPLETED " ] || { echo "slurm-test: job $job ended $state" >&2; return 1; }
-}
+step "starting munged, slurmctld and slurmd ($(nproc) CPUs on $(hostname -s))"
+slurm_cluster_start "$tmp"
+wait_job() { step "$(slurm_wait_job "$1")"; }
 
 # 256x128 at 24 fps, four half-second segments: three 12-frame chunks.
 cat > "$tmp/sequence.json" <<'EOF'
