@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "HostShare.h"
 #include "MF/MediaFramework.h"
+#include "VideoSegmentSuite.h"
+#include "zubcore/Guid.h"
 #include "Kiln/SoftwareRenderSystem.h"
 #include "Kiln/SuiteRegistry.h"
 #include "zubcore/Trace.h"
@@ -30,7 +34,8 @@ Session::Session(std::shared_ptr<const SequenceModel> model)
     zubcore::SetTraceSink([](const char*) {});
     host_->Install();
     host_->SetModel(std::move(model));
-    Kiln::SuiteRegistry::Initialize(HostShare::Wrap(host_->BasicSuite()));
+    pluginBasic_ = HostShare::Wrap(host_->BasicSuite());
+    Kiln::SuiteRegistry::Initialize(pluginBasic_);
 }
 
 Session::~Session() {
@@ -50,6 +55,35 @@ uint64_t Session::HostCalls() const {
         for (int slot = 0; slot < 32; ++slot)
             calls += host_->CountCalls(refhost::SuiteName(static_cast<refhost::SuiteId>(s)), slot);
     return calls;
+}
+
+uint64_t WalkSegmentList(const Session& session) {
+    const void* table = nullptr;
+    SPBasicSuite* basic = session.PluginBasicSuite();
+    if (basic->AcquireSuite(kVideoSegmentSuiteName, kVideoSegmentSuiteVersion, &table) != 0 ||
+        table == nullptr)
+        return 0;
+    const auto* suite = static_cast<const VideoSegmentSuite*>(table);
+    uint64_t fold = 0;
+    uint32_t list = 0;
+    if (suite->AcquireSegments(kTimelineID, nullptr, &list) == 0) {
+        char listHash[kSegmentHashBufferSize] = {};
+        suite->GetSegmentsHash(list, listHash);
+        fold = static_cast<uint64_t>(zubcore::Guid::StringToGUID(listHash, 36).HighWord());
+        int32_t count = 0;
+        suite->GetSegmentCount(list, &count);
+        for (int32_t i = 0; i < count; ++i) {
+            int64_t start = 0, end = 0, offset = 0;
+            char hash[kSegmentHashBufferSize] = {};
+            if (suite->GetSegmentInfo(list, i, &start, &end, &offset, hash) >= 0) {
+                const zubcore::Guid id = zubcore::Guid::StringToGUID(hash, 36);
+                fold = fold * 31 + static_cast<uint64_t>(start ^ end ^ offset ^ id.HighWord());
+            }
+        }
+        suite->ReleaseSegments(list);
+    }
+    basic->ReleaseSuite(kVideoSegmentSuiteName, kVideoSegmentSuiteVersion);
+    return fold;
 }
 
 namespace {
@@ -325,6 +359,36 @@ int64_t Sized(int64_t size) {
 
 int64_t Repeats(int64_t count) {
     return Smoke() ? 1 : count;
+}
+
+int FreeCores(double seconds) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const auto sample = [](uint64_t& idle, uint64_t& total) {
+        std::ifstream stat("/proc/stat");
+        std::string cpu;
+        stat >> cpu;
+        if (cpu != "cpu")
+            return false;
+        idle = total = 0;
+        for (int field = 0; field < 8; ++field) {
+            uint64_t value = 0;
+            if (!(stat >> value))
+                return false;
+            total += value;
+            if (field == 3 || field == 4)  // idle, iowait
+                idle += value;
+        }
+        return true;
+    };
+    uint64_t idle0 = 0, total0 = 0, idle1 = 0, total1 = 0;
+    if (cores < 1 || !sample(idle0, total0))
+        return std::max(cores, 1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (!sample(idle1, total1) || total1 <= total0)
+        return cores;
+    const double idleShare =
+        static_cast<double>(idle1 - idle0) / static_cast<double>(total1 - total0);
+    return std::clamp(static_cast<int>(idleShare * cores), 1, cores);
 }
 
 double Percentile(std::vector<double>& values, double p) {

@@ -38,10 +38,18 @@ public:
         const boost::shared_ptr<RenderSystem>& previous = {});
     /// Every suite call the host has counted since the last ClearCallLog.
     uint64_t HostCalls() const;
+    /// The basic suite the plug-in was given (the HostShare proxy over the host's).
+    SPBasicSuite* PluginBasicSuite() const { return pluginBasic_; }
 
 private:
     std::unique_ptr<refhost::Host> host_;
+    SPBasicSuite* pluginBasic_ = nullptr;
 };
+
+/// The bare walk of the host's list of kTimelineID, through the tables the plug-in is given:
+/// acquire the list, its hash, its count, every segment's times and hash text parsed into a
+/// GUID, release; nothing else. Returns a fold of what it read (0 when the list is missing).
+uint64_t WalkSegmentList(const Session& session);
 
 /// The segment kinds of a typical sequence, in the proportions TypicalSequence uses.
 struct SequenceMix {
@@ -102,6 +110,10 @@ double Seconds(Action&& action) {
     action();
     return static_cast<double>(HostShare::Now() - start) * 1e-9;
 }
+
+/// Cores that were idle over a sample of `seconds` (from /proc/stat), rounded down, at least
+/// 1 and at most the core count; the core count when the system does not say.
+int FreeCores(double seconds = 1.0);
 
 /// The nearest-rank percentile (0 < p <= 100) of `values`, which it sorts; 0 when empty.
 double Percentile(std::vector<double>& values, double p);

@@ -43,7 +43,7 @@ void BM_GetFrameKey(benchmark::State& state) {
     for (int64_t f = 0; f < kBatch; ++f)
         requests.push_back(MakeRequest(kilnbench::kMatchingClipFrame + f));
 
-    double computed = 0, remembered = 0, recorded = 0, host = 0;
+    double computed = 0, remembered = 0, host = 0;
     uint64_t computedHashes = 0, rememberedHashes = 0;
     for (auto _ : state) {
         const boost::shared_ptr<FrameStore> store = NewStore();
@@ -64,10 +64,8 @@ void BM_GetFrameKey(benchmark::State& state) {
 
         const boost::shared_ptr<FrameStore> timedStore = NewStore();
         HostShare::Start();
-        recorded += Seconds([&] {
-            for (const RenderRequest& r : requests)
-                benchmark::DoNotOptimize(node->GetFrameKey(r, timedStore));
-        });
+        for (const RenderRequest& r : requests)
+            benchmark::DoNotOptimize(node->GetFrameKey(r, timedStore));
         HostShare::Stop();
         host += static_cast<double>(HostShare::BusyNanoseconds()) * 1e-9;
     }
@@ -77,7 +75,8 @@ void BM_GetFrameKey(benchmark::State& state) {
     state.counters["x_remembered"] = computed / remembered;
     state.counters["host_hashes_computed"] = static_cast<double>(computedHashes) / calls;
     state.counters["host_hashes_remembered"] = static_cast<double>(rememberedHashes) / calls;
-    state.counters["host_share"] = host / recorded;
+    // Over the computed keys timed without the proxy timing them.
+    state.counters["host_share"] = host / computed;
     node.Reset();
     segment.root.Reset();
     system.reset();

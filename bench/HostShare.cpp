@@ -21,13 +21,34 @@ namespace {
 
 std::atomic<SPBasicSuite*> gHostBasic{nullptr};
 std::atomic<bool> gRecording{false};
+std::atomic<bool> gStamping{false};
 std::atomic<uint64_t> gCalls{0};
 std::atomic<int64_t> gLastDelivery{0};
+
+std::atomic<bool> gCapture{false};
+std::mutex gCaptureMutex;
+bool gCaptured = false;
+NodeRenderCall gCapturedCall;
 
 std::mutex gIntervalMutex;
 std::vector<std::pair<int64_t, int64_t>> gIntervals;
 
+// The median of many empty intervals: two clock reads back to back.
+int64_t CalibrateClockRead() {
+    std::vector<int64_t> samples(20001);
+    for (int64_t& sample : samples) {
+        const int64_t from = HostShare::Now();
+        sample = HostShare::Now() - from;
+    }
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+const int64_t gClockRead = CalibrateClockRead();
+
+// Called after the interval's end was read, so the lock is outside it.
 void Record(int64_t from, int64_t to) {
+    to = std::max(from, to - gClockRead);
     std::lock_guard<std::mutex> lock(gIntervalMutex);
     gIntervals.emplace_back(from, to);
 }
@@ -42,8 +63,9 @@ public:
     ~CallTimer() {
         if (!on_)
             return;
+        const int64_t end = HostShare::Now();
         gCalls.fetch_add(1, std::memory_order_relaxed);
-        Record(start_, HostShare::Now());
+        Record(start_, end);
     }
     CallTimer(const CallTimer&) = delete;
     CallTimer& operator=(const CallTimer&) = delete;
@@ -85,14 +107,41 @@ struct RenderContext {
 
 void OnCompletion(QPixHandle frame, void* context, int32_t status) {
     const int64_t entered = HostShare::Now();
-    gLastDelivery.store(entered, std::memory_order_release);
     RenderContext* render = static_cast<RenderContext*>(context);
     if (render->recorded && gRecording.load(std::memory_order_relaxed))
         Record(render->started, entered);
     const HostRenderCompletionFunction completion = render->completion;
     void* const original = render->context;
     delete render;
+    // Stamped last, so that the proxy's bookkeeping is not part of a measured delivery.
+    gLastDelivery.store(HostShare::Now(), std::memory_order_release);
     completion(frame, original, status);
+}
+
+// Whether a render started now goes through OnCompletion, and its context if so (null: the
+// plug-in's completion and context go to the host as they are).
+RenderContext* WrapRender(HostRenderCompletionFunction completion, void* context) {
+    const bool recording = gRecording.load(std::memory_order_relaxed);
+    if (completion == nullptr || (!recording && !gStamping.load(std::memory_order_relaxed)))
+        return nullptr;
+    RenderContext* render = new RenderContext{completion, context, 0, recording};
+    render->started = HostShare::Now();
+    return render;
+}
+
+// A wrapped render is timed from its start to its completion, which covers the start call;
+// a refused one as a call of its own.
+void StartCallEnded(RenderContext* render, int32_t rc) {
+    if (render == nullptr)
+        return;
+    if (render->recorded)
+        gCalls.fetch_add(1, std::memory_order_relaxed);
+    if (rc != 0) {
+        // A refused start never completes.
+        if (render->recorded)
+            Record(render->started, HostShare::Now());
+        delete render;
+    }
 }
 
 int32_t StartNodeRender(int32_t requestRenderID, uint32_t nodeID, int64_t time, int64_t segmentTime,
@@ -100,18 +149,44 @@ int32_t StartNodeRender(int32_t requestRenderID, uint32_t nodeID, int64_t time, 
                         uint32_t parDenominator, const FrameFormatDescriptor* format,
                         const RenderOptionsRecord* options, HostRenderCompletionFunction completion,
                         void* context, int32_t hostFlag, uint32_t* renderID) {
-    const bool recording = gRecording.load(std::memory_order_relaxed);
-    RenderContext* render = new RenderContext{completion, context, HostShare::Now(), recording};
-    int32_t rc;
-    {
-        CallTimer timer;
-        rc = Real<VideoSegmentRenderSuite>::table.load()->StartNodeRender(
-            requestRenderID, nodeID, time, segmentTime, frameDuration, width, height, parNumerator,
-            parDenominator, format, options, completion ? &OnCompletion : nullptr, render, hostFlag,
-            renderID);
+    if (gCapture.exchange(false)) {
+        NodeRenderCall call;
+        call.requestRenderID = requestRenderID;
+        call.nodeID = nodeID;
+        call.time = time;
+        call.segmentTime = segmentTime;
+        call.frameDuration = frameDuration;
+        call.width = width;
+        call.height = height;
+        call.parNumerator = parNumerator;
+        call.parDenominator = parDenominator;
+        if (format) {
+            call.format = *format;
+            if (format->pixelFormats && format->pixelFormatCount > 0)
+                call.pixelFormats.assign(format->pixelFormats,
+                                         format->pixelFormats + format->pixelFormatCount);
+        }
+        if (options) {
+            call.options = *options;
+            call.hasOptions = true;
+        }
+        call.hostFlag = hostFlag;
+        std::lock_guard<std::mutex> lock(gCaptureMutex);
+        gCapturedCall = std::move(call);
+        gCaptured = true;
     }
-    if (rc != 0)
-        delete render;  // a refused start never completes
+    RenderContext* render = WrapRender(completion, context);
+    if (render == nullptr && gRecording.load(std::memory_order_relaxed)) {
+        CallTimer timer;
+        return Real<VideoSegmentRenderSuite>::table.load()->StartNodeRender(
+            requestRenderID, nodeID, time, segmentTime, frameDuration, width, height, parNumerator,
+            parDenominator, format, options, completion, context, hostFlag, renderID);
+    }
+    const int32_t rc = Real<VideoSegmentRenderSuite>::table.load()->StartNodeRender(
+        requestRenderID, nodeID, time, segmentTime, frameDuration, width, height, parNumerator,
+        parDenominator, format, options, render ? &OnCompletion : completion,
+        render ? static_cast<void*>(render) : context, hostFlag, renderID);
+    StartCallEnded(render, rc);
     return rc;
 }
 
@@ -122,18 +197,20 @@ int32_t StartOperatorRender(int32_t requestRenderID, uint32_t ownerNodeID, int32
                             const FrameFormatDescriptor* format, const RenderOptionsRecord* options,
                             HostRenderCompletionFunction completion, void* context,
                             int32_t hostFlag, uint32_t* renderID) {
-    const bool recording = gRecording.load(std::memory_order_relaxed);
-    RenderContext* render = new RenderContext{completion, context, HostShare::Now(), recording};
-    int32_t rc;
-    {
+    RenderContext* render = WrapRender(completion, context);
+    if (render == nullptr && gRecording.load(std::memory_order_relaxed)) {
         CallTimer timer;
-        rc = Real<VideoSegmentRenderSuite>::table.load()->StartOperatorRender(
+        return Real<VideoSegmentRenderSuite>::table.load()->StartOperatorRender(
             requestRenderID, ownerNodeID, zero, operatorPosition, time, segmentTime, frameDuration,
-            width, height, parNumerator, parDenominator, zero64, format, options,
-            completion ? &OnCompletion : nullptr, render, hostFlag, renderID);
+            width, height, parNumerator, parDenominator, zero64, format, options, completion,
+            context, hostFlag, renderID);
     }
-    if (rc != 0)
-        delete render;
+    const int32_t rc = Real<VideoSegmentRenderSuite>::table.load()->StartOperatorRender(
+        requestRenderID, ownerNodeID, zero, operatorPosition, time, segmentTime, frameDuration,
+        width, height, parNumerator, parDenominator, zero64, format, options,
+        render ? &OnCompletion : completion, render ? static_cast<void*>(render) : context,
+        hostFlag, renderID);
+    StartCallEnded(render, rc);
     return rc;
 }
 
@@ -288,6 +365,39 @@ int64_t HostShare::BusyNanoseconds() {
 
 uint64_t HostShare::Calls() {
     return gCalls.load();
+}
+
+void HostShare::CaptureNextNodeRender() {
+    {
+        std::lock_guard<std::mutex> lock(gCaptureMutex);
+        gCaptured = false;
+    }
+    gCapture.store(true);
+}
+
+bool HostShare::CapturedNodeRender(NodeRenderCall* call) {
+    std::lock_guard<std::mutex> lock(gCaptureMutex);
+    if (!gCaptured)
+        return false;
+    *call = gCapturedCall;
+    call->format.pixelFormats = call->pixelFormats.empty() ? nullptr : call->pixelFormats.data();
+    return true;
+}
+
+const VideoSegmentRenderSuite* HostShare::HostRenderSuite() {
+    return Real<VideoSegmentRenderSuite>::table.load();
+}
+
+const QPixSuite* HostShare::HostQPixSuite() {
+    return Real<QPixSuite>::table.load();
+}
+
+void HostShare::StampDeliveries(bool on) {
+    gStamping.store(on);
+}
+
+int64_t HostShare::ClockReadNanoseconds() {
+    return gClockRead;
 }
 
 int64_t HostShare::LastDeliveryNanoseconds() {

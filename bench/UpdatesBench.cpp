@@ -119,21 +119,25 @@ void BM_UnchangedUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_UnchangedUpdate)->Arg(10000)->Iterations(Repeats(5))->Unit(benchmark::kMillisecond);
 
-// One plain clip changed out of 10 000, against a cold build in the same iterations:
-// x_cold = the update's time over the cold build's; host calls and root acquisitions
-// (segment-suite slot 7) per update; host_share from a second such update timed by the proxy.
+// One plain clip changed out of 10 000, against a cold build and against the bare walk of
+// the host's list (WalkSegmentList: the list, every segment's info, parse, nothing else), in
+// the same iterations: x_cold and x_walk = the update's time over each; host calls and root
+// acquisitions (segment-suite slot 7) per update; host_share = the host's time in a second
+// such update timed by the proxy, over the first update's time (not timed by the proxy).
 void BM_OneSegmentChanged(benchmark::State& state) {
     const auto count = static_cast<size_t>(Sized(state.range(0)));
     const auto original = Typical(count);
     const auto edited = Typical(count, kilnbench::MiddlePlainSegment(count));
     Session session(original);
-    double coldSeconds = 0, changedSeconds = 0, recordedSeconds = 0, hostSeconds = 0;
+    double coldSeconds = 0, changedSeconds = 0, walkSeconds = 0, hostSeconds = 0;
     uint64_t calls = 0, roots = 0;
     for (auto _ : state) {
         session.Host().SetModel(original);
         boost::shared_ptr<RenderSystem> system;
         coldSeconds += Seconds([&] { system = session.NewRenderSystem(); });
         session.Host().SetModel(edited);
+        walkSeconds +=
+            Seconds([&] { benchmark::DoNotOptimize(kilnbench::WalkSegmentList(session)); });
         session.Host().ClearCallLog();
         changedSeconds += Seconds([&] { benchmark::DoNotOptimize(system->UpdateTimeline()); });
         calls += session.HostCalls();
@@ -142,7 +146,7 @@ void BM_OneSegmentChanged(benchmark::State& state) {
         // for the host's share only.
         session.Host().SetModel(original);
         HostShare::Start();
-        recordedSeconds += Seconds([&] { benchmark::DoNotOptimize(system->UpdateTimeline()); });
+        benchmark::DoNotOptimize(system->UpdateTimeline());
         HostShare::Stop();
         hostSeconds += static_cast<double>(HostShare::BusyNanoseconds()) * 1e-9;
         state.PauseTiming();
@@ -150,10 +154,12 @@ void BM_OneSegmentChanged(benchmark::State& state) {
         state.ResumeTiming();
     }
     const auto n = static_cast<double>(state.iterations());
-    state.counters["host_share"] = hostSeconds / recordedSeconds;
+    state.counters["host_share"] = hostSeconds / changedSeconds;
     state.counters["changed_ms"] = changedSeconds / n * 1e3;
     state.counters["cold_ms"] = coldSeconds / n * 1e3;
+    state.counters["walk_ms"] = walkSeconds / n * 1e3;
     state.counters["x_cold"] = changedSeconds / coldSeconds;
+    state.counters["x_walk"] = changedSeconds / walkSeconds;
     state.counters["host_calls"] = static_cast<double>(calls) / n;
     state.counters["roots_acquired"] = static_cast<double>(roots) / n;
 }
@@ -216,7 +222,8 @@ BENCHMARK(BM_PredecessorHandover)
     ->Unit(benchmark::kMillisecond);
 
 // The stand-in host's share of a cold build of 10 000 segments: host_share = the time spent
-// inside host calls over the build's wall time (the proxy's timing included in both);
+// inside host calls (a build timed by the proxy) over the wall time of a build the proxy does
+// not time;
 // x_log = a build with the host's call log on (its default) over one with it off.
 void BM_ColdBuildHostShare(benchmark::State& state) {
     const auto count = static_cast<size_t>(Sized(state.range(0)));
@@ -247,7 +254,7 @@ void BM_ColdBuildHostShare(benchmark::State& state) {
         }
     }
     const auto n = static_cast<double>(state.iterations());
-    state.counters["host_share"] = busy / wall;
+    state.counters["host_share"] = busy / logOff;
     state.counters["host_calls_per_segment"] =
         static_cast<double>(calls) / n / static_cast<double>(count);
     state.counters["timed_ms"] = wall / n * 1e3;
