@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -613,6 +614,19 @@ int main(int argc, char** argv) {
     WriteMulticam(sections);
     WriteMemory(sections);
 
+    // Sections other scripts write into the file (between their markers) are kept.
+    std::string kept;
+    {
+        std::ifstream previous(argv[1]);
+        const std::string text((std::istreambuf_iterator<char>(previous)),
+                               std::istreambuf_iterator<char>());
+        const std::string start = "<!-- chunks: written by bench/chunks -->";
+        const std::string end = "<!-- /chunks -->";
+        const size_t from = text.find(start);
+        const size_t to = from == std::string::npos ? from : text.find(end, from);
+        if (to != std::string::npos)
+            kept = text.substr(from, to + end.size() - from);
+    }
     std::ofstream out(argv[1]);
     out << "# Benchmark results\n\n"
            "Written by `bench/run` (do not edit by hand). The plug-in is driven in-process "
@@ -626,5 +640,7 @@ int main(int argc, char** argv) {
     WriteMachine(out);
     WriteGoals(out);
     out << sections.str();
+    if (!kept.empty())
+        out << kept << "\n";
     return out ? 0 : 1;
 }
