@@ -6,6 +6,7 @@
 #include "HostRender/RectArithmetic.h"
 #include "Kiln/AcceleratedRendererCalls.h"
 #include "FrameStore.h"
+#include "RenderNodes/BoundaryGuard.h"
 
 namespace Kiln {
 
@@ -21,7 +22,7 @@ int32_t BaseHostRenderNode::Initialize(const boost::shared_ptr<VideoNode>& video
     int32_t status = 0;
     const zubcore::Guid active = GetActiveRendererGuid(&status);
     if (status >= 0)
-        acceleratedRendererID = active;
+        acceleratedRendererID_ = active;
     return SWHostRenderSubtree::Initialize(videoNode, requirements, needsHostRender);
 }
 
@@ -52,7 +53,7 @@ int32_t BaseHostRenderNode::StartHostRender(const RenderRequest& request,
                                             const boost::shared_ptr<FrameStore>& store,
                                             HostRenderCompletionFunction completion, void* context,
                                             uint32_t* renderID) {
-    const AcceleratedRendererHandle renderer(acceleratedRendererID, request.renderID);
+    const AcceleratedRendererHandle renderer(acceleratedRendererID_, request.renderID);
     if (renderer.IsOpen()) {
         std::unique_ptr<AcceleratedRenderCompletion> adapterContext(
             new AcceleratedRenderCompletion{completion, context});
@@ -71,20 +72,24 @@ int32_t BaseHostRenderNode::StartHostRender(const RenderRequest& request,
 int32_t BaseHostRenderNode::CancelFrame(InterfaceRef<IRenderNode>* requester,
                                         const RenderRequest& request,
                                         const boost::shared_ptr<FrameStore>& store) {
-    const AcceleratedRendererHandle renderer(acceleratedRendererID, request.renderID);
-    if (renderer.IsOpen()) {
-        int32_t pendingID = 0;
-        if (store->FindPendingRender(GetFrameKey(request, store), &pendingID) == 0)
-            renderer.CancelRender(static_cast<uint32_t>(pendingID));
-    }
-    return SWHostRenderSubtree::CancelFrame(requester, request, store);
+    return GuardedStatus([&] {
+        const AcceleratedRendererHandle renderer(acceleratedRendererID_, request.renderID);
+        if (renderer.IsOpen()) {
+            int32_t pendingID = 0;
+            if (store->FindPendingRender(GetFrameKey(request, store), &pendingID) == 0)
+                renderer.CancelRender(static_cast<uint32_t>(pendingID));
+        }
+        return SWHostRenderSubtree::CancelFrame(requester, request, store);
+    });
 }
 
 void BaseHostRenderNode::OnAcceleratedRenderComplete(void* context, void*, QPixHandle frame,
                                                      int32_t status) {
     const std::unique_ptr<AcceleratedRenderCompletion> record(
         static_cast<AcceleratedRenderCompletion*>(context));
-    record->completion(frame, record->context, status != 0 ? kAcceleratedFailureStatus : 0);
+    GuardedVoid([&] {
+        record->completion(frame, record->context, status != 0 ? kAcceleratedFailureStatus : 0);
+    });
 }
 
 }  // namespace Kiln

@@ -59,13 +59,13 @@ public:
         const RenderRequest& request, AcceleratedRenderCompletion* completion);
 
     /// The accelerated renderer remembered at Initialize; all zero for none.
-    const zubcore::Guid& GetAcceleratedRendererID() const { return acceleratedRendererID; }
+    const zubcore::Guid& GetAcceleratedRendererID() const { return acceleratedRendererID_; }
 
 protected:
     ~BaseHostRenderNode() override = default;
 
 private:
-    zubcore::Guid acceleratedRendererID;
+    zubcore::Guid acceleratedRendererID_;
 };
 
 }  // namespace Kiln

@@ -34,8 +34,8 @@ public:
                        void* value, bool flag, void* pointer) override;
     /// Prepares the program and the cameras of the current page (all inputs for a clip not
     /// shown as multicam) and composes them into *frameOut; failed inputs compose as empty
-    /// frames. Sets the store's transmit frame. Throws Kelp::NullInterfaceException when the
-    /// composition yields no frame.
+    /// frames. Sets the store's transmit frame. kResultFailure, with *frameOut empty, when the
+    /// composition yields no frame or cannot be made (memory).
     int32_t PrepareEffect(InterfaceRef<IRenderNode>* requester, const RenderRequest& request,
                           const boost::shared_ptr<FrameStore>& store, bool flag,
                           InterfaceRef<VF::IVideoFrame>* frameOut) override;
@@ -58,20 +58,20 @@ public:
     /// The selected track as the composition receives it: the host's signed value widened
     /// with its sign, so -1 (none) is 2^64 - 1.
     uint64_t GetCompositionTrack() const {
-        return static_cast<uint64_t>(static_cast<int64_t>(selectedTrack));
+        return static_cast<uint64_t>(static_cast<int64_t>(selectedTrack_));
     }
 
 protected:
     ~MultiCamRenderNode() override = default;
 
 private:
-    int32_t selectedTrack = 0;
-    uint32_t camerasPerPage = 0;
-    uint32_t currentPage = 0;
-    bool showProgram = false;
-    bool recording = false;
-    bool isNonMultiCam = false;
-    bool useTimeRemapping = false;
+    int32_t selectedTrack_ = 0;
+    uint32_t camerasPerPage_ = 0;
+    uint32_t currentPage_ = 0;
+    bool showProgram_ = false;
+    bool recording_ = false;
+    bool isNonMultiCam_ = false;
+    bool useTimeRemapping_ = false;
 };
 
 }  // namespace Kiln

@@ -15,6 +15,7 @@
 #include "FrameStore.h"
 #include "Kiln/MatchingClipNode.h"
 #include "Kiln/MultiCamRenderNode.h"
+#include "RenderNodes/BoundaryGuard.h"
 #include "RenderNodes/NodeTypeNames.h"
 #include "HostRender/RectArithmetic.h"
 #include "RenderNodes/RenderNodeFactory.h"
@@ -65,49 +66,55 @@ class Kiln : public RenderSystem {
 public:
     Kiln(int timelineID, bool alternateAcquire, const char* acquireQualifier,
          unsigned int sequenceCodec, const boost::shared_ptr<RenderSystem>& previous)
-        : name("Software Render System") {
+        : name_("Software Render System") {
         char rendererID[kRendererIDTextSize];
         if (GetActiveRendererID(rendererID) >= 0) {
             const std::string rendererName = GetRendererDisplayName(rendererID);
             if (!rendererName.empty())
-                name = rendererName;
+                name_ = rendererName;
         }
 
         // The Timeline may build render trees inside its constructor, so every creator is
         // in place before it is made.
-        factory.RegisterCreator(NodeTypeNames::kMulticamRenderNode,
-                                &CreateNodeOf<MultiCamRenderNode>);
-        factory.RegisterCreator(NodeTypeNames::kBlackVideoSource,
-                                &CreateNodeOf<BlackVideoSourceNode>);
-        factory.RegisterCreator(NodeTypeNames::kHostRenderClip, &CreateNodeOf<MatchingClipNode>);
-        factory.RegisterCreator(NodeTypeNames::kHostRenderSubtree,
-                                &CreateNodeOf<SWHostRenderSubtree>);
-        factory.RegisterCreator(NodeTypeNames::kHostRenderSource,
-                                &CreateNodeOf<BaseHostRenderNode>);
+        factory_.RegisterCreator(NodeTypeNames::kMulticamRenderNode,
+                                 &CreateNodeOf<MultiCamRenderNode>);
+        factory_.RegisterCreator(NodeTypeNames::kBlackVideoSource,
+                                 &CreateNodeOf<BlackVideoSourceNode>);
+        factory_.RegisterCreator(NodeTypeNames::kHostRenderClip, &CreateNodeOf<MatchingClipNode>);
+        factory_.RegisterCreator(NodeTypeNames::kHostRenderSubtree,
+                                 &CreateNodeOf<SWHostRenderSubtree>);
+        factory_.RegisterCreator(NodeTypeNames::kHostRenderSource,
+                                 &CreateNodeOf<BaseHostRenderNode>);
 
         boost::shared_ptr<Timeline> predecessor;
         if (const boost::shared_ptr<Kiln> earlier = boost::dynamic_pointer_cast<Kiln>(previous))
-            predecessor = earlier->timeline;
+            predecessor = earlier->timeline_;
 
-        timeline.reset(new Timeline(timelineID, alternateAcquire, acquireQualifier, sequenceCodec,
-                                    boost::shared_ptr<void>(), predecessor,
-                                    factory.BindCreateRenderNode(),
-                                    factory.BindCanCreateRenderNode()));
+        timeline_.reset(new Timeline(timelineID, alternateAcquire, acquireQualifier, sequenceCodec,
+                                     boost::shared_ptr<void>(), predecessor,
+                                     factory_.BindCreateRenderNode(),
+                                     factory_.BindCanCreateRenderNode()));
     }
 
     // Members go in reverse order: the Timeline, which holds functions bound to the factory,
     // before the factory.
     ~Kiln() override = default;
 
+    // Every operation is a host entry: a failure inside answers as the operation's failure.
     zubcore::Guid GetRenderSystemGuid() override { return zubcore::Guid(); }
-    int32_t UpdateTimeline() override { return timeline->UpdateTimeline(); }
-    zubcore::Guid GetSegmentsHash() override { return timeline->GetSegmentsHash(); }
+    int32_t UpdateTimeline() override {
+        return GuardedStatus([&] { return timeline_->UpdateTimeline(); });
+    }
+    zubcore::Guid GetSegmentsHash() override {
+        return GuardedCall(zubcore::Guid(), [&] { return timeline_->GetSegmentsHash(); });
+    }
     int32_t GetSegmentInfo(zubmediatypes::TickTime time, SegmentInfo& out, bool detailed) override {
-        return timeline->GetSegmentInfo(time, out, detailed);
+        return GuardedStatus([&] { return timeline_->GetSegmentInfo(time, out, detailed); });
     }
     int32_t GetSequenceFormat(int32_t* frameRect, zubmediatypes::PixelAspectRatio& par,
                               int64_t& frameDuration, int32_t& fieldType) override {
-        return timeline->GetSequenceFormat(frameRect, par, frameDuration, fieldType);
+        return GuardedStatus(
+            [&] { return timeline_->GetSequenceFormat(frameRect, par, frameDuration, fieldType); });
     }
     void ReservedOperationA() override {}
     void ReservedOperationB() override {}
@@ -117,6 +124,17 @@ public:
                         InterfaceRef<VF::IVideoFrame>* frameOut, void*, std::string* description,
                         int32_t fitLeft, int32_t fitTop, int32_t fitRight,
                         int32_t fitBottom) override {
+        return GuardedStatus([&] {
+            return Render(node, request, store, frameOut, description, fitLeft, fitTop, fitRight,
+                          fitBottom);
+        });
+    }
+
+private:
+    int32_t Render(const InterfaceRef<IRenderNode>& node, const RenderRequest& request,
+                   const boost::shared_ptr<FrameStore>& store,
+                   InterfaceRef<VF::IVideoFrame>* frameOut, std::string* description,
+                   int32_t fitLeft, int32_t fitTop, int32_t fitRight, int32_t fitBottom) {
         RenderRequest copy = request;
         int32_t result = 0;
         if (node) {
@@ -127,7 +145,7 @@ public:
             result = node->PrepareEffect(&requester, copy, store, true, frameOut);
         }
         if (description) {
-            std::string text = name + "\n\n" + *description;
+            std::string text = name_ + "\n\n" + *description;
             if (store) {
                 zubcore::RecursiveMutexLock lock(store->Mutex(), "Kiln::RenderFrame");
                 text += store->GetDescription();
@@ -137,10 +155,9 @@ public:
         return result;
     }
 
-private:
-    std::string name;
-    RenderNodeFactory factory;
-    boost::shared_ptr<Timeline> timeline;
+    std::string name_;
+    RenderNodeFactory factory_;
+    boost::shared_ptr<Timeline> timeline_;
 };
 
 }  // namespace

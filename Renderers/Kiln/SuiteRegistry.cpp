@@ -80,7 +80,15 @@ int SuiteRegistry::Acquire(const char* name, int version, const void** suite) {
     const int32_t result = basic->AcquireSuite(name, version, suite);
     // Recorded whatever the host answered; a recursive acquire of the same key may have
     // inserted it meanwhile, in which case the outer answer wins.
-    sRegistry.entries[key] = *suite;
+    try {
+        sRegistry.entries[key] = *suite;
+    } catch (...) {
+        // No room to remember it, so it could not be released at the last Terminate: give
+        // it back now. The caller sees a failure and asks again next time.
+        basic->ReleaseSuite(name, version);
+        *suite = nullptr;
+        return result != 0 ? result : kResultFailure;
+    }
     return result;
 }
 

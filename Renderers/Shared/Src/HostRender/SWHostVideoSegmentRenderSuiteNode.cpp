@@ -14,6 +14,7 @@
 #include "HostRender/HostFrameCalls.h"
 #include "HostResults.h"
 #include "HostRender/SegmentRenderCalls.h"
+#include "RenderNodes/BoundaryGuard.h"
 #include "VF/IVideoFrame.h"
 #include "VF/VideoFrameFromQPix.h"
 #include "zubcore/Assert.h"
@@ -68,9 +69,11 @@ public:
                 store.MarkKeyFailed(key);
             return;
         }
-        if (!delivered && it->second.latest == start)
-            store.MarkKeyFailed(key);
+        const bool latest = it->second.latest == start;
+        // Released first: marking may fail for want of memory, and must not keep the entry.
         Release(it);
+        if (!delivered && latest)
+            store.MarkKeyFailed(key);
     }
 
 private:
@@ -131,6 +134,18 @@ void ReportMissingFrame(const RenderRequest& request) {
     }
 }
 
+// Gives a host frame buffer back when it goes out of scope, whatever happened meanwhile.
+class HostFrameHold {
+public:
+    explicit HostFrameHold(QPixHandle frame) : frame_(frame) {}
+    ~HostFrameHold() { DisposeHostFrame(frame_); }
+    HostFrameHold(const HostFrameHold&) = delete;
+    HostFrameHold& operator=(const HostFrameHold&) = delete;
+
+private:
+    QPixHandle frame_;
+};
+
 // Milliseconds; a count, so that the bound is one lock-free load.
 std::atomic<int64_t> sFrameWaitBoundMs{SWHostVideoSegmentRenderSuiteNode::kFrameWaitBound.count()};
 
@@ -147,6 +162,11 @@ void SWHostVideoSegmentRenderSuiteNode::SetFrameWaitBound(std::chrono::milliseco
 int32_t SWHostVideoSegmentRenderSuiteNode::RequestFrame(
     InterfaceRef<IRenderNode>*, const RenderRequest& request,
     const boost::shared_ptr<FrameStore>& store) {
+    return GuardedStatus([&] { return StartFrame(request, store); });
+}
+
+int32_t SWHostVideoSegmentRenderSuiteNode::StartFrame(const RenderRequest& request,
+                                                      const boost::shared_ptr<FrameStore>& store) {
     const zubcore::Guid key = GetFrameKey(request, store);
     std::unique_ptr<HostRenderCompletion> record(new HostRenderCompletion());
     record->frameKey = key;
@@ -164,8 +184,9 @@ int32_t SWHostVideoSegmentRenderSuiteNode::RequestFrame(
         }
     }
 
-    store->NoteRenderStarted();
+    // The ledger's entry first: it may fail for want of memory, and nothing is counted yet.
     record->renderStart = Ledger().Started(*store, key);
+    store->NoteRenderStarted();
     uint32_t renderID = 0;
     int32_t rc;
     try {
@@ -178,6 +199,8 @@ int32_t SWHostVideoSegmentRenderSuiteNode::RequestFrame(
     }
     if (rc >= 0) {
         // The host owns the record now and may already have completed and freed it.
+        // A failure to note it leaves a render that cannot be cancelled, still completed
+        // and counted off by the host.
         record.release();
         store->AddPendingRender(key, static_cast<int32_t>(renderID));
     } else {
@@ -192,11 +215,13 @@ int32_t SWHostVideoSegmentRenderSuiteNode::RequestFrame(
 int32_t SWHostVideoSegmentRenderSuiteNode::CancelFrame(InterfaceRef<IRenderNode>*,
                                                        const RenderRequest& request,
                                                        const boost::shared_ptr<FrameStore>& store) {
-    const zubcore::Guid key = GetFrameKey(request, store);
-    int32_t renderID = 0;
-    if (store->FindPendingRender(key, &renderID) != 0 || renderID == 0)
-        return 0;
-    return CancelSegmentRender(static_cast<uint32_t>(renderID)) < 0 ? kResultFailure : 0;
+    return GuardedStatus([&] {
+        const zubcore::Guid key = GetFrameKey(request, store);
+        int32_t renderID = 0;
+        if (store->FindPendingRender(key, &renderID) != 0 || renderID == 0)
+            return 0;
+        return CancelSegmentRender(static_cast<uint32_t>(renderID)) < 0 ? kResultFailure : 0;
+    });
 }
 
 int32_t SWHostVideoSegmentRenderSuiteNode::QueryFrame(InterfaceRef<IRenderNode>*,
@@ -209,6 +234,13 @@ int32_t SWHostVideoSegmentRenderSuiteNode::PrepareEffect(InterfaceRef<IRenderNod
                                                          const boost::shared_ptr<FrameStore>& store,
                                                          bool,
                                                          InterfaceRef<VF::IVideoFrame>* frameOut) {
+    return GuardedStatus([&] { return PrepareFrame(requester, request, store, frameOut); });
+}
+
+int32_t SWHostVideoSegmentRenderSuiteNode::PrepareFrame(InterfaceRef<IRenderNode>* requester,
+                                                        const RenderRequest& request,
+                                                        const boost::shared_ptr<FrameStore>& store,
+                                                        InterfaceRef<VF::IVideoFrame>* frameOut) {
     zubcore::Guid key = GetFrameKey(request, store);
     *frameOut = store->FindFrame(key);
     if (!*frameOut) {
@@ -244,21 +276,25 @@ int32_t SWHostVideoSegmentRenderSuiteNode::HintFrame(InterfaceRef<IRenderNode>*,
 int32_t SWHostVideoSegmentRenderSuiteNode::FetchCachedFrame(
     InterfaceRef<IRenderNode>*, const RenderRequest& request,
     const boost::shared_ptr<FrameStore>& store, const boost::shared_ptr<FrameStore>& sourceStore) {
-    const zubcore::Guid key = GetFrameKey(request, store);
-    InterfaceRef<VF::IVideoFrame> frame;
-    if (sourceStore)
-        frame = sourceStore->FindFrame(key);
-    if (!frame) {
-        QPixHandle cached = FindHostCachedFrame(key);
-        if (!cached)
-            return kResultFailure;
-        frame = VF::GetVideoFrameFromQPix(cached);
-        DisposeHostFrame(cached);
-        if (!frame)
-            return kResultFailure;
-    }
-    store->StoreFrame(FrameStore::PrefetchTag(), key, frame, 0);
-    return 0;
+    return GuardedStatus([&] {
+        const zubcore::Guid key = GetFrameKey(request, store);
+        InterfaceRef<VF::IVideoFrame> frame;
+        if (sourceStore)
+            frame = sourceStore->FindFrame(key);
+        if (!frame) {
+            QPixHandle cached = FindHostCachedFrame(key);
+            if (!cached)
+                return kResultFailure;
+            {
+                const HostFrameHold hold(cached);
+                frame = VF::GetVideoFrameFromQPix(cached);
+            }
+            if (!frame)
+                return kResultFailure;
+        }
+        store->StoreFrame(FrameStore::PrefetchTag(), key, frame, 0);
+        return 0;
+    });
 }
 
 void SWHostVideoSegmentRenderSuiteNode::OnHostRenderComplete(QPixHandle frame, void* context,
@@ -269,10 +305,14 @@ void SWHostVideoSegmentRenderSuiteNode::OnHostRenderComplete(QPixHandle frame, v
         frame = nullptr;
     }
     // The record's store reference is what keeps the store alive here, however late the
-    // host calls: it goes only when the record does, after the last use below.
-    const bool delivered = DeliverFrame(frame, record.get());
-    Ledger().Completed(*record->store, record->frameKey, record->renderStart, delivered);
-    record->store->EndWork();
+    // host calls: it goes only when the record does, after the last use below. A frame that
+    // cannot be filed counts as not delivered; the unit of work ends either way.
+    bool delivered = false;
+    GuardedVoid([&] { delivered = DeliverFrame(frame, record.get()); });
+    GuardedVoid([&] {
+        Ledger().Completed(*record->store, record->frameKey, record->renderStart, delivered);
+    });
+    GuardedVoid([&] { record->store->EndWork(); });
 }
 
 bool SWHostVideoSegmentRenderSuiteNode::DeliverFrame(QPixHandle frame,
@@ -281,8 +321,11 @@ bool SWHostVideoSegmentRenderSuiteNode::DeliverFrame(QPixHandle frame,
         record->store->MarkRenderFailed();
         return false;
     }
-    InterfaceRef<VF::IVideoFrame> wrapped = VF::GetVideoFrameFromQPix(frame);
-    DisposeHostFrame(frame);
+    InterfaceRef<VF::IVideoFrame> wrapped;
+    {
+        const HostFrameHold hold(frame);
+        wrapped = VF::GetVideoFrameFromQPix(frame);
+    }
     if (!wrapped)
         return false;
     StoreRenderedFrame(record->frameKey, wrapped, record->request, record->store, true);

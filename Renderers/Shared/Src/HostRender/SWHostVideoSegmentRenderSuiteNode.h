@@ -46,7 +46,7 @@ public:
                           const boost::shared_ptr<FrameStore>& store, bool flag,
                           InterfaceRef<VF::IVideoFrame>* frameOut) override;
     /// Nothing to do for a host-rendered node; 0.
-    int32_t Notify(void* a, void* b, void* c, void* d) override;
+    int32_t Notify(void* value1, void* value2, void* value3, void* value4) override;
     /// Nothing to do for a host-rendered node; 0.
     int32_t HintFrame(InterfaceRef<IRenderNode>* requester, const RenderRequest& request,
                       void* value, int32_t hint) override;
@@ -65,9 +65,11 @@ public:
                                     uint32_t* renderID) = 0;
 
     /// The completion function given to the host; `context` is a HostRenderCompletion,
-    /// freed here. A non-zero status gives the frame buffer back unread.
+    /// freed here. A non-zero status gives the frame buffer back unread. Never throws: a
+    /// frame that cannot be filed is given back and counts as a render without a frame.
     static void OnHostRenderComplete(QPixHandle frame, void* context, int32_t status);
-    /// Wraps `frame` (giving the buffer back) and files it under the record's key. A null
+    /// Wraps `frame` (giving the buffer back, whatever happens) and files it under the
+    /// record's key. A null
     /// frame marks the store's render as failed. Returns whether a frame was filed.
     static bool DeliverFrame(QPixHandle frame, HostRenderCompletion* record);
     /// Files `frame` under `key` and, when both the request and `describe` ask for it,
@@ -80,4 +82,11 @@ public:
 protected:
     SWHostVideoSegmentRenderSuiteNode() = default;
     ~SWHostVideoSegmentRenderSuiteNode() override = default;
+
+private:
+    // The work of RequestFrame and PrepareEffect, outside their guards.
+    int32_t StartFrame(const RenderRequest& request, const boost::shared_ptr<FrameStore>& store);
+    int32_t PrepareFrame(InterfaceRef<IRenderNode>* requester, const RenderRequest& request,
+                         const boost::shared_ptr<FrameStore>& store,
+                         InterfaceRef<VF::IVideoFrame>* frameOut);
 };

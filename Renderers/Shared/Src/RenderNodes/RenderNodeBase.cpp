@@ -7,6 +7,7 @@
 #include <boost/pointer_cast.hpp>
 
 #include "FrameStore.h"
+#include "RenderNodes/BoundaryGuard.h"
 #include "RenderNodes/RenderNodeImpl.h"
 #include "VideoModel/VideoNode.h"
 #include "VideoModel/VideoNodeBuilder.h"
@@ -99,22 +100,28 @@ int32_t RenderNodeBase::Forward(bool stopOnFailure, Op op) {
 int32_t RenderNodeBase::RequestFrame(InterfaceRef<IRenderNode>* requester,
                                      const RenderRequest& request,
                                      const boost::shared_ptr<FrameStore>& store) {
-    return Forward(true,
-                   [&](IRenderNode& in) { return in.RequestFrame(requester, request, store); });
+    return GuardedStatus([&] {
+        return Forward(true,
+                       [&](IRenderNode& in) { return in.RequestFrame(requester, request, store); });
+    });
 }
 
 int32_t RenderNodeBase::CancelFrame(InterfaceRef<IRenderNode>* requester,
                                     const RenderRequest& request,
                                     const boost::shared_ptr<FrameStore>& store) {
-    return Forward(false,
-                   [&](IRenderNode& in) { return in.CancelFrame(requester, request, store); });
+    return GuardedStatus([&] {
+        return Forward(false,
+                       [&](IRenderNode& in) { return in.CancelFrame(requester, request, store); });
+    });
 }
 
 int32_t RenderNodeBase::QueryFrame(InterfaceRef<IRenderNode>* requester,
                                    const RenderRequest& request, void* value, bool flag,
                                    void* pointer) {
-    return Forward(true, [&](IRenderNode& in) {
-        return in.QueryFrame(requester, request, value, flag, pointer);
+    return GuardedStatus([&] {
+        return Forward(true, [&](IRenderNode& in) {
+            return in.QueryFrame(requester, request, value, flag, pointer);
+        });
     });
 }
 
@@ -129,27 +136,36 @@ int32_t RenderNodeBase::PrepareEffect(InterfaceRef<IRenderNode>* requester,
                                       const RenderRequest& request,
                                       const boost::shared_ptr<FrameStore>& store, bool flag,
                                       InterfaceRef<VF::IVideoFrame>* frameOut) {
-    return Forward(true, [&](IRenderNode& in) {
-        return in.PrepareEffect(requester, request, store, flag, frameOut);
+    return GuardedStatus([&] {
+        return Forward(true, [&](IRenderNode& in) {
+            return in.PrepareEffect(requester, request, store, flag, frameOut);
+        });
     });
 }
 
-int32_t RenderNodeBase::Notify(void* a, void* b, void* c, void* d) {
-    return Forward(true, [&](IRenderNode& in) { return in.Notify(a, b, c, d); });
+int32_t RenderNodeBase::Notify(void* value1, void* value2, void* value3, void* value4) {
+    return GuardedStatus([&] {
+        return Forward(true,
+                       [&](IRenderNode& in) { return in.Notify(value1, value2, value3, value4); });
+    });
 }
 
 int32_t RenderNodeBase::HintFrame(InterfaceRef<IRenderNode>* requester,
                                   const RenderRequest& request, void* value, int32_t hint) {
-    return Forward(false,
-                   [&](IRenderNode& in) { return in.HintFrame(requester, request, value, hint); });
+    return GuardedStatus([&] {
+        return Forward(
+            false, [&](IRenderNode& in) { return in.HintFrame(requester, request, value, hint); });
+    });
 }
 
 int32_t RenderNodeBase::FetchCachedFrame(InterfaceRef<IRenderNode>* requester,
                                          const RenderRequest& request,
                                          const boost::shared_ptr<FrameStore>& store,
                                          const boost::shared_ptr<FrameStore>& sourceStore) {
-    return Forward(true, [&](IRenderNode& in) {
-        return in.FetchCachedFrame(requester, request, store, sourceStore);
+    return GuardedStatus([&] {
+        return Forward(true, [&](IRenderNode& in) {
+            return in.FetchCachedFrame(requester, request, store, sourceStore);
+        });
     });
 }
 
@@ -188,6 +204,12 @@ int64_t RenderNodeBase::MapRequestTime(int64_t time, bool effectPath) {
 
 Guid RenderNodeBase::GetFrameKey(const RenderRequest& request,
                                  const boost::shared_ptr<FrameStore>& store) {
+    // A key that could not be worked out is the all-zero one, which is never remembered.
+    return GuardedCall(Guid(), [&] { return ComputeFrameKey(request, store); });
+}
+
+Guid RenderNodeBase::ComputeFrameKey(const RenderRequest& request,
+                                     const boost::shared_ptr<FrameStore>& store) {
     const KelpUnknown* identity = GetIdentity();
     Guid key;
     if (store && store->FindFrameKey(identity, request.time, &key))

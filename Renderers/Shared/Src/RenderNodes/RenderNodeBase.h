@@ -19,8 +19,9 @@ class FrameStore;
 class VideoNode;
 
 /// Abstract: concrete classes add the count and the per-class operations (RenderNodeImpl).
-/// SetInput and Initialize are for the tree builder only; everything else may be called from
-/// several threads at once.
+/// SetInput and Initialize are for the tree builder only, and let failures propagate to it;
+/// everything else may be called from several threads at once, and answers a failure inside
+/// it (an allocation, say) with its failure status instead of an exception.
 class RenderNodeBase : public IRenderNode {
 public:
     /// The largest number of inputs a node can hold.
@@ -51,7 +52,7 @@ public:
                           const boost::shared_ptr<FrameStore>& store, bool flag,
                           InterfaceRef<VF::IVideoFrame>* frameOut) override;
     /// Forwarded to the inputs; the first negative result is returned, otherwise 0.
-    int32_t Notify(void* a, void* b, void* c, void* d) override;
+    int32_t Notify(void* value1, void* value2, void* value3, void* value4) override;
     /// Forwarded to every input; results ignored; 0.
     int32_t HintFrame(InterfaceRef<IRenderNode>* requester, const RenderRequest& request,
                       void* value, int32_t hint) override;
@@ -86,6 +87,10 @@ protected:
     ~RenderNodeBase() override;
 
 private:
+    // GetFrameKey's work, outside its guard.
+    zubcore::Guid ComputeFrameKey(const RenderRequest& request,
+                                  const boost::shared_ptr<FrameStore>& store);
+
     using InputList = std::vector<InterfaceRef<IRenderNode>,
                                   zubcore::SmallBlockStdAllocator<InterfaceRef<IRenderNode>>>;
 

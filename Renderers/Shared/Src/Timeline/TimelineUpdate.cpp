@@ -114,8 +114,16 @@ int32_t Timeline::UpdateTimeline() {
     if (timelineID_ != 0) {
         SegmentInfo scratch;
         InterfaceRef<IRenderNode> noReceiver;
-        result = AddSegmentsForTimelineID(timelineID_, 0, zubmediatypes::kTime_Max, 0, true,
-                                          scratch, noReceiver);
+        try {
+            result = AddSegmentsForTimelineID(timelineID_, 0, zubmediatypes::kTime_Max, 0, true,
+                                              scratch, noReceiver);
+        } catch (...) {
+            // Stopped part way (out of memory, as a rule): the list hash was taken already,
+            // and must not make the next update skip a list it never finished reading.
+            zubcore::RecursiveMutexLock lock(mutex_, "Timeline::UpdateTimeline");
+            segmentsHash_ = zubcore::Guid();
+            throw;
+        }
         if (result >= 0)
             return result;
     }

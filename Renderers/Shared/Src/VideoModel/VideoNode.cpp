@@ -251,8 +251,8 @@ int32_t VideoNode::GetOperatorCount(int32_t& count) const {
 VideoClipNode::VideoClipNode(uint32_t timelineID, boost::shared_ptr<VideoNodeIDOwner> nodeIDOwner,
                              int64_t timeOffset, int32_t flags)
     : VideoNode(timelineID, std::move(nodeIDOwner), timeOffset, flags) {
-    GetInt64Property(kClipNode_FrameHoldAtTime, frameHoldTime);
-    GetBoolProperty(kClipNode_FrameHoldFilters, frameHoldFilters);
+    GetInt64Property(kClipNode_FrameHoldAtTime, frameHoldTime_);
+    GetBoolProperty(kClipNode_FrameHoldFilters, frameHoldFilters_);
 }
 
 VideoNodeKind VideoClipNode::GetKind() const {
@@ -262,26 +262,27 @@ VideoNodeKind VideoClipNode::GetKind() const {
 VideoMediaNode::VideoMediaNode(uint32_t timelineID, boost::shared_ptr<VideoNodeIDOwner> nodeIDOwner,
                                int64_t timeOffset, int32_t flags)
     : VideoNode(timelineID, std::move(nodeIDOwner), timeOffset, flags) {
-    GetInt32Property(kMediaNode_StreamFrameWidth, frameRect[2]);
-    GetInt32Property(kMediaNode_StreamFrameHeight, frameRect[3]);
+    GetInt32Property(kMediaNode_StreamFrameWidth, frameRect_[2]);
+    GetInt32Property(kMediaNode_StreamFrameHeight, frameRect_[3]);
 
     int32_t numerator = 1;
     int32_t denominator = 1;
     GetInt32Property(kMediaNode_StreamPixelAspectRatioNum, numerator);
     GetInt32Property(kMediaNode_StreamPixelAspectRatioDen, denominator);
-    pixelAspectRatio.SetValue(static_cast<uint32_t>(numerator), static_cast<uint32_t>(denominator));
+    pixelAspectRatio_.SetValue(static_cast<uint32_t>(numerator),
+                               static_cast<uint32_t>(denominator));
 
     // Older hosts only say whether the clip scales to the frame size.
-    scaleToFramePolicy = 0;
-    if (GetInt32Property(kMediaNode_ClipScaleToFramePolicy, scaleToFramePolicy) != 0) {
+    scaleToFramePolicy_ = 0;
+    if (GetInt32Property(kMediaNode_ClipScaleToFramePolicy, scaleToFramePolicy_) != 0) {
         bool scaleToFrameSize = false;
         GetBoolProperty(kMediaNode_ClipScaleToFrameSize, scaleToFrameSize);
-        scaleToFramePolicy = scaleToFrameSize ? 1 : 0;
+        scaleToFramePolicy_ = scaleToFrameSize ? 1 : 0;
     }
 }
 
 VideoNodeKind VideoMediaNode::GetKind() const {
-    return isPreview ? VideoNodeKind::Preview : VideoNodeKind::Media;
+    return isPreview_ ? VideoNodeKind::Preview : VideoNodeKind::Media;
 }
 
 VideoEffectNode::VideoEffectNode(uint32_t timelineID,

@@ -141,14 +141,14 @@ public:
     VideoNodeKind GetKind() const override;
 
     /// The held time, kUnsetTickTime when the clip holds no frame.
-    int64_t GetFrameHoldTime() const { return frameHoldTime; }
-    bool HasFrameHold() const { return frameHoldTime != kUnsetTickTime; }
+    int64_t GetFrameHoldTime() const { return frameHoldTime_; }
+    bool HasFrameHold() const { return frameHoldTime_ != kUnsetTickTime; }
     /// Whether the hold also applies to the clip's effect operators.
-    bool GetFrameHoldFilters() const { return frameHoldFilters; }
+    bool GetFrameHoldFilters() const { return frameHoldFilters_; }
 
 private:
-    int64_t frameHoldTime = kUnsetTickTime;
-    bool frameHoldFilters = false;
+    int64_t frameHoldTime_ = kUnsetTickTime;
+    bool frameHoldFilters_ = false;
 };
 
 /// Media (or preview media), with its frame format read from the host at creation.
@@ -160,20 +160,20 @@ public:
     /// Preview when marked so, otherwise Media.
     VideoNodeKind GetKind() const override;
 
-    bool IsPreview() const { return isPreview; }
+    bool IsPreview() const { return isPreview_; }
     /// Marks the node as preview media; only while it is being created.
-    void SetPreview() { isPreview = true; }
+    void SetPreview() { isPreview_ = true; }
     /// The host's scale-to-frame policy code, 0 when none.
-    int32_t GetScaleToFramePolicy() const { return scaleToFramePolicy; }
-    zubmediatypes::PixelAspectRatio GetPixelAspectRatio() const { return pixelAspectRatio; }
+    int32_t GetScaleToFramePolicy() const { return scaleToFramePolicy_; }
+    zubmediatypes::PixelAspectRatio GetPixelAspectRatio() const { return pixelAspectRatio_; }
     /// 0, 0, stream width, stream height.
-    FrameRect GetFrameRect() const { return frameRect; }
+    FrameRect GetFrameRect() const { return frameRect_; }
 
 private:
-    bool isPreview = false;
-    int32_t scaleToFramePolicy = 0;
-    zubmediatypes::PixelAspectRatio pixelAspectRatio{1, 1};
-    FrameRect frameRect{{0, 0, 0, 0}};
+    bool isPreview_ = false;
+    int32_t scaleToFramePolicy_ = 0;
+    zubmediatypes::PixelAspectRatio pixelAspectRatio_{1, 1};
+    FrameRect frameRect_{{0, 0, 0, 0}};
 };
 
 /// An effect operator (or an effect reached as an input).
@@ -184,11 +184,11 @@ public:
     VideoNodeKind GetKind() const override;
 
     /// Position of this operator within its owner (0 until set).
-    int32_t GetOperatorIndex() const { return operatorIndex; }
-    void SetOperatorIndex(int32_t index) { operatorIndex = index; }
+    int32_t GetOperatorIndex() const { return operatorIndex_; }
+    void SetOperatorIndex(int32_t index) { operatorIndex_ = index; }
 
 private:
-    int32_t operatorIndex = 0;
+    int32_t operatorIndex_ = 0;
 };
 
 /// The effect of an adjustment layer.

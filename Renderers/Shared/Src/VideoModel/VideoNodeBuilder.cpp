@@ -47,8 +47,18 @@ boost::shared_ptr<VideoNodeIDOwner> QueryNodeInfo(uint32_t nodeID, VideoNodeKind
                                                   int32_t& flags) {
     if (nodeID == 0)
         return boost::shared_ptr<VideoNodeIDOwner>();
-    // Owned before anything else can fail, so the ID is given back whatever happens.
-    boost::shared_ptr<VideoNodeIDOwner> owner(new VideoNodeIDOwner(nodeID));
+    // Owned before anything else can fail, so the ID is given back whatever happens: by the
+    // owner once it exists (the shared pointer deletes it if its own count cannot be had),
+    // and here when even the owner cannot be had.
+    VideoNodeIDOwner* made = nullptr;
+    try {
+        made = new VideoNodeIDOwner(nodeID);
+    } catch (...) {
+        if (const VideoSegmentSuite* segments = GetVideoSegmentSuite())
+            segments->ReleaseNode(nodeID);
+        throw;
+    }
+    boost::shared_ptr<VideoNodeIDOwner> owner(made);
 
     char typeName[kNodeTypeNameBufferSize] = {};
     char hash[kSegmentHashBufferSize] = {};
