@@ -1,7 +1,8 @@
 # A single-node Slurm cluster on this machine for tests and benchmarks, sourced by them:
-#   slurm_cluster_start DIR   munged with a key of its own, slurmctld and slurmd on ports 16817
-#                             and 16818, state, spool, logs and SLURM_CONF under DIR, one node of
-#                             this machine's name (hostname -s) with CPUs = nproc
+#   slurm_cluster_start DIR   munged with a key of its own, slurmctld and slurmd on two free
+#                             ports from 16817 on (another cluster may be running), state,
+#                             spool, logs and SLURM_CONF under DIR, one node of this machine's
+#                             name (hostname -s) with CPUs = nproc
 #   slurm_cluster_stop        cancels the jobs, stops the daemons by their process IDs
 #   slurm_wait_job ID         waits for job (or array) ID to end; fails unless it COMPLETED
 # Runs as root. The caller traps EXIT to call slurm_cluster_stop.
@@ -20,7 +21,23 @@ slurm_cluster_start() {
   for _ in $(seq 50); do [ -S "$dir/munge.socket" ] && break; sleep 0.1; done
   [ -S "$dir/munge.socket" ] || { echo "slurm-cluster: munged did not start" >&2; return 1; }
 
-  local node cpus state=""
+  local node cpus state="" ports
+  ports=$(python3 - <<'PORTS'
+import socket
+def free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("", port))
+            return True
+        except OSError:
+            return False
+for port in range(16817, 17817, 2):
+    if free(port) and free(port + 1):
+        print(port, port + 1)
+        break
+PORTS
+)
+  [ -n "$ports" ] || { echo "slurm-cluster: no two free ports from 16817 on" >&2; return 1; }
   node=$(hostname -s)
   cpus=$(nproc)
   mkdir -p "$dir/state" "$dir/spool"
@@ -28,8 +45,8 @@ slurm_cluster_start() {
   cat > "$SLURM_CONF" <<EOF
 ClusterName=kilntest
 SlurmctldHost=$node
-SlurmctldPort=16817
-SlurmdPort=16818
+SlurmctldPort=${ports% *}
+SlurmdPort=${ports#* }
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
