@@ -88,4 +88,26 @@ std::string ReadFileText(const std::string& path, uint64_t limit) {
     return text;
 }
 
+std::string ReadStreamText(std::FILE* stream, const std::string& name, uint64_t limit) {
+    std::string text;
+    char buffer[1 << 16];
+    while (true) {
+        errno = 0;
+        const size_t count = std::fread(buffer, 1, sizeof buffer, stream);
+        if (count > limit - text.size())
+            Fail(FileReadError::Kind::TooLarge, name, LimitReason(limit));
+        text.append(buffer, count);
+        if (count < sizeof buffer) {
+            if (std::ferror(stream))
+                Fail(FileReadError::Kind::CannotRead, name, ErrnoReason(errno));
+            break;
+        }
+    }
+    return text;
+}
+
+std::string ReadStandardInput() {
+    return ReadStreamText(stdin, kStandardInputName, FileSizeLimit());
+}
+
 }  // namespace refhost

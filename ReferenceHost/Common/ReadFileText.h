@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -45,5 +46,16 @@ private:
 std::string ReadFileText(const std::string& path);
 /// The same with its own limit of `limit` bytes.
 std::string ReadFileText(const std::string& path, uint64_t limit);
+
+/// What stands for standard input where a path is asked for, and names it in errors.
+constexpr char kStandardInputPath[] = "-";
+constexpr char kStandardInputName[] = "<stdin>";
+
+/// The bytes `stream` has left, up to its end, at most `limit` of them; `name` names it in
+/// errors. Throws FileReadError (TooLarge once more than `limit` bytes came, CannotRead on
+/// an input error).
+std::string ReadStreamText(std::FILE* stream, const std::string& name, uint64_t limit);
+/// Standard input to its end, at most FileSizeLimit() bytes, named kStandardInputName.
+std::string ReadStandardInput();
 
 }  // namespace refhost

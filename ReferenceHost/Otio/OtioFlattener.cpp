@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 
@@ -109,14 +110,16 @@ struct OtioFlattener::Piece {
     int64_t incomingPosition = 0;
 };
 
-OtioFlattener::OtioFlattener(SequenceModel::Builder& builder, const SequenceFormat& format,
-                             uint32_t topTimelineID, const std::string& source,
+OtioFlattener::OtioFlattener(SequenceModel::Builder& builder, const FlattenSettings& settings,
                              std::vector<std::string>* warnings)
     : builder_(builder),
-      format_(format),
-      topTimelineID_(topTimelineID),
-      nextTimelineID_(topTimelineID + 1),
-      source_(source),
+      format_(settings.format),
+      topTimelineID_(settings.topTimelineID),
+      nextTimelineID_(settings.topTimelineID + 1),
+      source_(settings.source),
+      keepHiddenCuts_(settings.keepHiddenCuts),
+      startTime_(settings.startTime),
+      dropFrame_(settings.dropFrame),
       warnings_(warnings) {}
 
 void OtioFlattener::Flatten(const Document& document) {
@@ -132,6 +135,11 @@ void OtioFlattener::Flatten(const Document& document) {
     } else {
         warnings_->push_back(top.pointer + ": the timeline's stack is disabled; nothing shows");
     }
+    // OpenTimelineIO's duration of the timeline counts trailing gaps and the tail of a last
+    // transition; the plug-in's sequence ends with its last segment.
+    const int64_t shownEnd = main.segments.empty() ? 0 : main.segments.back().end;
+    if (shownEnd < top.trimmed.duration)
+        main.segments.push_back(BlackSegment(shownEnd, top.trimmed.duration));
     sequences_.insert(sequences_.begin(), std::move(main));
     std::stable_sort(sequences_.begin() + 1, sequences_.end(),
                      [](const Sequence& a, const Sequence& b) { return a.id < b.id; });
@@ -147,6 +155,10 @@ void OtioFlattener::Flatten(const Document& document) {
         timeline.parDenominator = format_.parDenominator;
         timeline.frameDuration = format_.frameDuration;
         timeline.fieldType = format_.fieldType;
+        if (sequence.id == topTimelineID_) {
+            timeline.startTime = startTime_;
+            timeline.dropFrame = dropFrame_;
+        }
         timeline.segments = std::move(sequence.segments);
         builder_.AddTimeline(std::move(timeline));
     }
@@ -286,21 +298,56 @@ std::vector<Segment> OtioFlattener::Segments(const std::vector<Layer>& layers) {
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
-    std::vector<Segment> segments;
+    // Each range between cuts with what it shows, bottom first, and what of it is visible.
+    struct Shown {
+        int64_t start = 0;
+        int64_t end = 0;
+        std::vector<const Piece*> layers;
+        std::vector<const Piece*> visible;
+    };
+    std::vector<Shown> ranges;
     std::vector<size_t> next(layers.size(), 0);
-    std::vector<const Piece*> shown;
     for (size_t c = 0; c + 1 < cuts.size(); ++c) {
-        const int64_t start = cuts[c];
-        shown.clear();
+        Shown range;
+        range.start = cuts[c];
+        range.end = cuts[c + 1];
         for (size_t i = 0; i < layers.size(); ++i) {
-            while (next[i] < pieces[i].size() && pieces[i][next[i]].end <= start)
+            while (next[i] < pieces[i].size() && pieces[i][next[i]].end <= range.start)
                 ++next[i];
-            if (next[i] < pieces[i].size() && pieces[i][next[i]].start <= start) {
-                shown.push_back(&pieces[i][next[i]]);
+            if (next[i] < pieces[i].size() && pieces[i][next[i]].start <= range.start) {
+                range.layers.push_back(&pieces[i][next[i]]);
             }
         }
-        if (shown.empty())
+        if (range.layers.empty())
             continue;  // the plug-in's gap
+        // What lies under the topmost opaque layer does not show.
+        size_t lowest = range.layers.size() - 1;
+        while (lowest > 0 && !Opaque(*range.layers[lowest]))
+            --lowest;
+        range.visible.assign(range.layers.begin() + static_cast<std::ptrdiff_t>(lowest),
+                             range.layers.end());
+        ranges.push_back(std::move(range));
+    }
+
+    std::vector<Segment> segments;
+    for (size_t r = 0; r < ranges.size();) {
+        // A run of ranges in which the same pieces show, at the same times since a piece's
+        // time runs on with the sequence's: the cuts between them are ones nobody sees.
+        size_t last = r;
+        while (!keepHiddenCuts_ && last + 1 < ranges.size() &&
+               ranges[last + 1].start == ranges[last].end &&
+               ranges[last + 1].visible == ranges[r].visible) {
+            ++last;
+        }
+        const int64_t start = ranges[r].start;
+        const int64_t end = ranges[last].end;
+        // Hidden layers stay in the tree where they last the whole segment.
+        std::vector<const Piece*> shown;
+        for (const Piece* piece : ranges[r].layers) {
+            if (piece->end >= end)
+                shown.push_back(piece);
+        }
+        r = last + 1;
         NodeIndex root;
         if (shown.size() == 1) {
             root = PieceTree(*shown[0], start);
@@ -314,7 +361,7 @@ std::vector<Segment> OtioFlattener::Segments(const std::vector<Layer>& layers) {
         }
         Segment segment;
         segment.start = start;
-        segment.end = cuts[c + 1];
+        segment.end = end;
         segment.offset = 0;
         segment.root = root;
         // Content only, not position: a segment that did not change keeps its hash.
@@ -322,6 +369,47 @@ std::vector<Segment> OtioFlattener::Segments(const std::vector<Layer>& layers) {
         segments.push_back(segment);
     }
     return segments;
+}
+
+// A piece hides what is under it when every pixel of its picture is opaque: a clip of
+// media that fills the frame, or a transition between two such clips. Effects may let
+// something through, and so may nested sequences (their empty parts) and media of another
+// frame size or pixel aspect than the sequence's.
+bool OtioFlattener::Opaque(const Piece& piece) const {
+    if (piece.item != nullptr)
+        return Opaque(piece.item);
+    return Opaque(piece.outgoing) && Opaque(piece.incoming);
+}
+
+bool OtioFlattener::Opaque(const Item* item) const {
+    if (item == nullptr || item->kind != Item::Kind::Clip || HasEffects(*item))
+        return false;
+    const PartialFormat& media = item->media.format;
+    if (media.width.value_or(format_.width) != format_.width ||
+        media.height.value_or(format_.height) != format_.height) {
+        return false;
+    }
+    if (media.pixelAspect) {
+        const int64_t n = media.pixelAspect->first;
+        const int64_t d = media.pixelAspect->second;
+        if (n * format_.parDenominator != d * format_.parNumerator)
+            return false;
+    }
+    return true;
+}
+
+// A clip without media: the plug-in shows black for it and renders nothing.
+Segment OtioFlattener::BlackSegment(int64_t start, int64_t end) {
+    SequenceModel::Node black;
+    black.typeName = kClipType;
+    black.name = "black";
+    const NodeIndex root = AddNode(std::move(black));
+    Segment segment;
+    segment.start = start;
+    segment.end = end;
+    segment.root = root;
+    segment.hash = ContentHash().Text("otio-segment").Text(builder_.NodeAt(root).hash).Guid();
+    return segment;
 }
 
 const OtioFlattener::Nested& OtioFlattener::NestedSequence(const Item& composition) {
@@ -436,6 +524,22 @@ NodeIndex OtioFlattener::MediaNode(const Item& item) {
             node.properties["MediaNode::MediaIsOffline"] = "1";
         if (!media.url.empty())
             node.properties["Host::MediaURL"] = media.url;
+        if (media.kind == Media::Kind::External || media.kind == Media::Kind::ImageSequence) {
+            // Media time minus this is the time in the file (or the image sequence).
+            node.properties["Host::MediaStart"] =
+                std::to_string(media.available ? media.available->start : 0);
+        }
+        if (media.kind == Media::Kind::ImageSequence) {
+            const ImageSequence& images = media.images;
+            node.properties["Host::ImageSequenceFolder"] = images.folder;
+            node.properties["Host::ImageSequencePrefix"] = images.prefix;
+            node.properties["Host::ImageSequenceSuffix"] = images.suffix;
+            node.properties["Host::ImageSequenceStartFrame"] = std::to_string(images.startFrame);
+            node.properties["Host::ImageSequenceFrameStep"] = std::to_string(images.frameStep);
+            node.properties["Host::ImageSequencePadding"] = std::to_string(images.padding);
+            node.properties["Host::ImageSequenceFrameDuration"] =
+                std::to_string(images.frameDuration);
+        }
     } else {
         const Nested& nested = NestedSequence(item);
         node.name = item.name.empty() ? "nested sequence " + std::to_string(nested.id) : item.name;

@@ -1,7 +1,8 @@
 // Turns a read OpenTimelineIO timeline (OtioModel.h) into host sequences the way an editing
 // host does before it answers the segment suite: the time axis is cut wherever what is
 // visible changes, each cut range that shows something becomes a segment whose node tree
-// describes it, and every nested composition becomes a timeline of its own.
+// describes it (adjacent ranges that show the same are one), and every nested composition
+// becomes a timeline of its own.
 //
 // Time conventions of the trees (what the renderer relies on):
 // - segment offsets are 0, so a segment's content time starts at 0 at its start;
@@ -37,16 +38,27 @@ struct SequenceFormat {
     int32_t fieldType = 0;
 };
 
+/// How to flatten.
+struct FlattenSettings {
+    SequenceFormat format;
+    uint32_t topTimelineID = 1;
+    std::string source;  ///< names the file in errors
+    /// Cut at every edit and keep hidden layers (OtioImportOptions::keepHiddenCuts).
+    bool keepHiddenCuts = false;
+    int64_t startTime = 0;  ///< of the top-level timeline (SequenceModel::Timeline)
+    bool dropFrame = false;
+};
+
 class OtioFlattener {
 public:
-    /// Nodes and timelines go into `builder`; `source` names the file in errors.
-    OtioFlattener(SequenceModel::Builder& builder, const SequenceFormat& format,
-                  uint32_t topTimelineID, const std::string& source,
+    /// Nodes and timelines go into `builder`.
+    OtioFlattener(SequenceModel::Builder& builder, const FlattenSettings& settings,
                   std::vector<std::string>* warnings);
 
     /// Adds the timeline of `document` (ID `topTimelineID`, first in the builder) and then
-    /// every nested sequence it plays, in increasing IDs. Throws DocumentError when the
-    /// timeline IDs run out.
+    /// every nested sequence it plays, in increasing IDs. The top-level timeline ends where
+    /// the timeline's duration does: time after the last thing that shows is a black segment.
+    /// Throws DocumentError when the timeline IDs run out.
     void Flatten(const Document& document);
 
 private:
@@ -69,6 +81,9 @@ private:
     void AddItemPiece(const Layer& layer, const Item& item, int64_t position, int64_t start,
                       int64_t end, std::vector<Piece>* out);
     std::vector<SequenceModel::Segment> Segments(const std::vector<Layer>& layers);
+    bool Opaque(const Piece& piece) const;
+    bool Opaque(const Item* item) const;
+    SequenceModel::Segment BlackSegment(int64_t start, int64_t end);
     const Nested& NestedSequence(const Item& composition);
 
     SequenceModel::NodeIndex PieceTree(const Piece& piece, int64_t start);
@@ -82,6 +97,9 @@ private:
     uint32_t topTimelineID_;
     uint32_t nextTimelineID_;
     std::string source_;
+    bool keepHiddenCuts_;
+    int64_t startTime_;
+    bool dropFrame_;
     std::vector<std::string>* warnings_;
     std::map<const Item*, Nested> nested_;
     std::map<std::string, std::string> nestedHashByID_;  // ID text -> content hash

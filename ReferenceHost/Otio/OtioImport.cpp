@@ -1,9 +1,11 @@
 #include "ReferenceHost/Otio/OtioImport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "ReferenceHost/Common/Utf8Text.h"
 #include "ReferenceHost/Otio/OtioFlattener.h"
 #include "ReferenceHost/Otio/OtioReader.h"
 #include "ReferenceHost/Otio/OtioTime.h"
@@ -28,6 +30,112 @@ bool ParseWhole(const std::string& text, int64_t low, int64_t high, int64_t* out
     return true;
 }
 
+// How often the timeline's tracks and clips write their times at one rate.
+struct RateCount {
+    otio::Rate rate;
+    size_t count = 0;
+    std::string pointer;  ///< of the first time at that rate
+};
+
+void CountRate(const otio::Rate& rate, const std::string& pointer, std::vector<RateCount>* out) {
+    if (!rate.IsFrameRate())
+        return;
+    const int64_t frame = rate.FrameDuration();
+    for (RateCount& count : *out) {
+        if (count.rate.FrameDuration() == frame) {
+            ++count.count;
+            return;
+        }
+    }
+    out->push_back({rate, 1, pointer});
+}
+
+// The rates of the source ranges and transitions of what can show: the top stack, its video
+// tracks and everything in them. Media ranges tell the media's rate, audio tracks often count
+// samples; neither says what the editor cut at.
+void CountRates(const otio::Item& item, std::vector<RateCount>* out) {
+    if (item.rangeRate)
+        CountRate(*item.rangeRate, ChildPointer(item.pointer, "source_range"), out);
+    for (const otio::Child& child : item.children) {
+        if (child.transition) {
+            CountRate(child.transition->rate, ChildPointer(child.transition->pointer, "in_offset"),
+                      out);
+        } else if (child.item->kind != otio::Item::Kind::Track || child.item->video) {
+            CountRates(*child.item, out);
+        }
+    }
+}
+
+// "25", "29.97", "23.976", "12.5".
+std::string RateText(const otio::Rate& rate) {
+    if (rate.rational && rate.denominator == 1)
+        return std::to_string(rate.numerator);
+    char text[32];
+    std::snprintf(
+        text, sizeof text, "%.3f",
+        rate.rational ? static_cast<double>(rate.numerator) / rate.denominator : rate.value);
+    std::string out = text;
+    while (out.back() == '0')
+        out.pop_back();
+    if (out.back() == '.')
+        out.pop_back();
+    return out;
+}
+
+struct ChosenRate {
+    int64_t frameDuration = zubmediatypes::kFrameDuration24;
+    std::optional<otio::Rate> rate;  ///< unset: the default
+    std::string why;
+};
+
+// The sequence's rate when neither the metadata nor the caller gives one: the rate of
+// global_start_time, else the one the tracks and clips are written in, the most common when
+// they disagree (with a warning), else 24 frames per second.
+ChosenRate TimelineRate(const otio::Document& document, std::vector<std::string>* warnings) {
+    ChosenRate chosen;
+    if (document.startRate && document.startRate->rate.IsFrameRate()) {
+        chosen.rate = document.startRate->rate;
+        chosen.why = "from the timeline's global_start_time";
+    } else {
+        std::vector<RateCount> counts;
+        CountRates(*document.stack, &counts);
+        if (counts.empty()) {
+            chosen.why = "the default: the timeline's times name no rate";
+            return chosen;
+        }
+        // The first most common, in the order the file writes them.
+        const RateCount* best = &counts[0];
+        for (const RateCount& count : counts) {
+            if (count.count > best->count)
+                best = &count;
+        }
+        chosen.rate = best->rate;
+        chosen.why = "from the times of its tracks and clips";
+        if (counts.size() > 1) {
+            chosen.why = "the most common rate of the times of its tracks and clips";
+            std::string list;
+            const RateCount* other = nullptr;
+            for (const RateCount& count : counts) {
+                list += (list.empty() ? "" : ", ") + RateText(count.rate) + " fps " +
+                        std::to_string(count.count) + (count.count == 1 ? " time" : " times");
+                if (other == nullptr && &count != best)
+                    other = &count;
+            }
+            warnings->push_back(other->pointer + ": the tracks and clips are written at " +
+                                std::to_string(counts.size()) + " rates (" + list +
+                                "); the sequence takes the most common, " + RateText(best->rate) +
+                                " fps");
+        }
+    }
+    chosen.frameDuration = chosen.rate->FrameDuration();
+    return chosen;
+}
+
+bool IsDropFrameRate(int64_t frameDuration) {
+    return frameDuration == zubmediatypes::kFrameDuration2997 ||
+           frameDuration == zubmediatypes::kFrameDuration5994;
+}
+
 }  // namespace
 
 OtioSequenceFormat ParseOtioFormat(const std::string& text) {
@@ -48,8 +156,10 @@ OtioSequenceFormat ParseOtioFormat(const std::string& text) {
     }
     format.width = static_cast<int32_t>(w);
     format.height = static_cast<int32_t>(h);
-    if (at == std::string::npos)
+    if (at == std::string::npos) {
+        format.rateGiven = false;
         return format;
+    }
     const std::string rate = text.substr(at + 1);
     const size_t slash = rate.find('/');
     double value = 0;
@@ -78,7 +188,9 @@ OtioSequenceFormat ParseOtioFormat(const std::string& text) {
 std::shared_ptr<const SequenceModel> ImportOtioFile(const std::string& path,
                                                     const OtioImportOptions& options,
                                                     OtioImportReport* report) {
-    return ImportOtioText(ReadDocumentFile(path), path, options, report);
+    OtioImportOptions fromFile = options;
+    fromFile.sourceFolder = FolderOfFile(path);
+    return ImportOtioText(ReadDocumentFile(path), path, fromFile, report);
 }
 
 std::shared_ptr<const SequenceModel> ImportOtioText(const std::string& text,
@@ -89,14 +201,31 @@ std::shared_ptr<const SequenceModel> ImportOtioText(const std::string& text,
         throw std::invalid_argument("the top-level timeline ID must not be 0");
     }
     std::vector<std::string> warnings;
+    std::vector<std::string> notes;
     const otio::Document document = otio::ReadDocument(text, sourceName, &warnings);
 
-    // The timeline's metadata wins, field by field, over the options and the default.
+    // The timeline's metadata wins, field by field, over the options, and they over what the
+    // timeline's times tell and the default.
     const OtioSequenceFormat base = options.format.value_or(OtioSequenceFormat());
     otio::SequenceFormat format;
     format.width = document.format.width.value_or(base.width);
     format.height = document.format.height.value_or(base.height);
-    format.frameDuration = document.format.frameDuration.value_or(base.frameDuration);
+    std::string rateWhy;
+    if (document.format.frameDuration) {
+        format.frameDuration = *document.format.frameDuration;
+        rateWhy = "from the timeline's metadata (kiln rate)";
+    } else if (options.format && options.format->rateGiven) {
+        format.frameDuration = options.format->frameDuration;
+        rateWhy = "from the sequence format asked for";
+    } else {
+        const ChosenRate chosen = TimelineRate(document, &warnings);
+        format.frameDuration = chosen.frameDuration;
+        rateWhy = chosen.why;
+    }
+    const std::optional<otio::Rate> rate =
+        otio::SnapRate(static_cast<double>(zubmediatypes::kTicksPerSecond) /
+                       static_cast<double>(format.frameDuration));
+    notes.push_back("rate " + (rate ? RateText(*rate) : std::string("?")) + " fps, " + rateWhy);
     format.parNumerator = base.parNumerator;
     format.parDenominator = base.parDenominator;
     if (document.format.pixelAspect) {
@@ -115,13 +244,38 @@ std::shared_ptr<const SequenceModel> ImportOtioText(const std::string& text,
         throw DocumentError(sourceName, where, *problem);
     }
 
+    otio::FlattenSettings settings;
+    settings.format = format;
+    settings.topTimelineID = options.topTimelineID;
+    settings.source = sourceName;
+    settings.keepHiddenCuts = options.keepHiddenCuts;
+    settings.startTime = document.startTime;
+    // Drop-frame counting exists only at the NTSC rates; anywhere else the mark is a mistake.
+    const bool dropFrameAsked =
+        document.format.dropFrame.value_or(!document.dropFrameTimecode.empty());
+    settings.dropFrame = dropFrameAsked && IsDropFrameRate(format.frameDuration);
+    if (dropFrameAsked && !settings.dropFrame) {
+        warnings.push_back(
+            (document.format.dropFrame ? ChildPointer(document.format.pointer, "drop_frame")
+                                       : document.dropFrameTimecode) +
+            ": drop-frame timecode needs 29.97 or 59.94 fps; the timeline's is counted "
+            "non-drop-frame");
+    }
+
     SequenceModel::Builder builder(sourceName);
-    otio::OtioFlattener(builder, format, options.topTimelineID, sourceName, &warnings)
-        .Flatten(document);
+    builder.SetSourceFolder(options.sourceFolder);
+    otio::OtioFlattener(builder, settings, &warnings).Flatten(document);
     std::shared_ptr<const SequenceModel> model = builder.Build();
     if (report != nullptr) {
+        // Each line names the file it is about, as the errors do.
+        const std::string prefix = EscapeInvalidUtf8(sourceName) + ": ";
         report->topTimelineID = options.topTimelineID;
-        report->warnings = std::move(warnings);
+        report->warnings.clear();
+        for (const std::string& warning : warnings)
+            report->warnings.push_back(prefix + warning);
+        report->notes.clear();
+        for (const std::string& note : notes)
+            report->notes.push_back(prefix + note);
     }
     return model;
 }

@@ -480,6 +480,10 @@ PartialFormat JsonValues::FormatMetadata(const json& object, const std::string& 
             const int64_t den = Integer((*it)[1], ChildPointer(where, 1), 1, 1000000);
             format.pixelAspect =
                 std::make_pair(static_cast<int32_t>(num), static_cast<int32_t>(den));
+        } else if (key == "drop_frame") {
+            if (!it->is_boolean())
+                Fail(where, "expected true or false, not " + TypeOf(*it));
+            format.dropFrame = it->get<bool>();
         } else if (key == "field_type") {
             format.fieldType = static_cast<int32_t>(Integer(*it, where, 0, 1000));
         } else {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "ReferenceHost/Otio/OtioTime.h"
+
 namespace refhost {
 namespace otio {
 
@@ -27,7 +29,19 @@ struct PartialFormat {
     std::optional<int64_t> frameDuration;  ///< ticks
     std::optional<std::pair<int32_t, int32_t>> pixelAspect;
     std::optional<int32_t> fieldType;
-    std::string pointer;  ///< of the "kiln" metadata that gave the fields, if any
+    std::optional<bool> dropFrame;  ///< "drop_frame": the timeline's timecode counts drop-frame
+    std::string pointer;            ///< of the "kiln" metadata that gave the fields, if any
+};
+
+/// The fields of an ImageSequenceReference, as written.
+struct ImageSequence {
+    std::string folder;  ///< target_url_base
+    std::string prefix;
+    std::string suffix;
+    int64_t startFrame = 0;
+    int64_t frameStep = 1;
+    int64_t padding = 0;
+    int64_t frameDuration = 0;  ///< ticks per image, from its rate
 };
 
 /// The active media reference of a clip.
@@ -38,6 +52,13 @@ struct Media {
     std::string url;   ///< external file, or the first file of an image sequence
     std::optional<Range> available;
     PartialFormat format;  ///< what the reference tells; width/height/aspect from metadata
+    ImageSequence images;  ///< ImageSequence
+    std::string pointer;
+};
+
+/// The rate a time of the timeline is written in, and where (for choosing the sequence rate).
+struct RateUse {
+    Rate rate;
     std::string pointer;
 };
 
@@ -54,6 +75,7 @@ struct Transition {
     int64_t inOffset = 0;
     int64_t outOffset = 0;
     bool enabled = true;
+    Rate rate;  ///< that in_offset is written in
     std::string pointer;
 };
 
@@ -74,6 +96,7 @@ struct Item {
     std::string pointer;
     bool enabled = true;
     Range trimmed;  ///< in the item's own time; its duration is its length in the parent
+    std::optional<Rate> rangeRate;  ///< that its source_range's duration is written in, if any
     std::vector<Effect> effects;
     double timeScalar = 1.0;   ///< product of its time warps; 0 when frozen
     bool hasTimeWarp = false;  ///< a LinearTimeWarp was applied
@@ -92,6 +115,11 @@ struct Document {
     std::string name;
     std::unique_ptr<Item> stack;  ///< never null; an empty stack for "tracks": null
     PartialFormat format;
+    std::optional<RateUse> startRate;  ///< of global_start_time, when set
+    int64_t startTime = 0;             ///< global_start_time in ticks; 0 when not set
+    /// Where the metadata writes a timecode the drop-frame way ("01:00:00;00", or FCP XML's
+    /// "displayformat": "DF"); empty when nowhere.
+    std::string dropFrameTimecode;
 };
 
 }  // namespace otio

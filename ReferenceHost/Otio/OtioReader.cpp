@@ -103,11 +103,72 @@ private:
             document.stack = ReadItem(tracks, tracksPointer, 0);
         }
         if (const json* start = Find(v, "global_start_time")) {
-            if (!start->is_null())
-                RationalTime(*start, ChildPointer(pointer, "global_start_time"));
+            if (!start->is_null()) {
+                const std::string at = ChildPointer(pointer, "global_start_time");
+                const Time time = RationalTime(*start, at);
+                document.startTime = time.ticks;
+                document.startRate = RateUse{time.rate, at};
+            }
         }
         document.format = FormatMetadata(v, pointer);
+        if (const json* metadata = Find(v, "metadata")) {
+            document.dropFrameTimecode =
+                DropFrameTimecode(*metadata, ChildPointer(pointer, "metadata"), 0);
+        }
         return document;
+    }
+
+    // The pointer of the first value in `v` (outside our own "kiln" metadata) that writes a
+    // timecode the drop-frame way: a text "HH:MM:SS;FF" (the semicolon before the frames is
+    // the drop-frame mark), or a "displayformat" of "DF" as FCP XML writes it.
+    static std::string DropFrameTimecode(const json& v, const std::string& pointer, int depth) {
+        if (depth > 8)
+            return "";
+        if (v.is_string())
+            return IsDropFrameText(v.get_ref<const std::string&>()) ? pointer : "";
+        if (v.is_array()) {
+            for (size_t i = 0; i < v.size(); ++i) {
+                const std::string found =
+                    DropFrameTimecode(v[i], ChildPointer(pointer, i), depth + 1);
+                if (!found.empty())
+                    return found;
+            }
+        } else if (v.is_object()) {
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (depth == 0 && it.key() == "kiln")
+                    continue;
+                const std::string at = ChildPointer(pointer, it.key());
+                if (it.key() == "displayformat" && it->is_string() &&
+                    it->get_ref<const std::string&>() == "DF") {
+                    return at;
+                }
+                const std::string found = DropFrameTimecode(*it, at, depth + 1);
+                if (!found.empty())
+                    return found;
+            }
+        }
+        return "";
+    }
+
+    static bool IsDropFrameText(const std::string& text) {
+        // H:MM:SS;FF or HH:MM:SS;FF, the hours' separators ':' or ';'.
+        const size_t n = text.size();
+        if (n != 10 && n != 11)
+            return false;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t fromEnd = n - i;  // 3, 6, 9: separators
+            const char c = text[i];
+            if (fromEnd == 3) {
+                if (c != ';')
+                    return false;
+            } else if (fromEnd == 6 || fromEnd == 9) {
+                if (c != ':' && c != ';')
+                    return false;
+            } else if (c < '0' || c > '9') {
+                return false;
+            }
+        }
+        return true;
     }
 
     std::unique_ptr<Item> ReadItem(const json& v, const std::string& pointer, int depth) const {
@@ -135,7 +196,11 @@ private:
         item->enabled = OptionalBool(v, "enabled", pointer, true);
         ReadEffects(v, pointer, *item);
         ReadMarkers(v, pointer);
-        const std::optional<Range> sourceRange = OptionalRange(v, "source_range", pointer);
+        Rate rangeRate;
+        const std::optional<Range> sourceRange =
+            OptionalRange(v, "source_range", pointer, &rangeRate);
+        if (sourceRange)
+            item->rangeRate = rangeRate;
 
         switch (item->kind) {
             case Item::Kind::Clip: {
@@ -177,6 +242,10 @@ private:
                 item->video = RequiredString(v, "kind", pointer, "the track's kind") == "Video";
                 ReadChildren(v, pointer, *item, depth);
                 item->trimmed = sourceRange ? *sourceRange : Range{0, item->available};
+                if (sourceRange && item->video && item->enabled && WindowShowsNothing(*item)) {
+                    Warn(pointer, "the source_range of track \"" + item->name +
+                                      "\" covers none of its clips; the track shows nothing");
+                }
                 break;
             case Item::Kind::Stack:
                 ReadChildren(v, pointer, *item, depth);
@@ -184,6 +253,29 @@ private:
                 break;
         }
         return item;
+    }
+
+    // True when the track has something that shows but its window [trimmed) meets none of it.
+    static bool WindowShowsNothing(const Item& track) {
+        const int64_t from = track.trimmed.start;
+        const int64_t to = track.trimmed.End();
+        bool showsSomething = false;
+        for (const Child& child : track.children) {
+            int64_t start = child.position;
+            int64_t end = child.position;
+            if (child.transition) {
+                start -= child.transition->inOffset;
+                end += child.transition->outOffset;
+            } else if (child.item->enabled && child.item->kind != Item::Kind::Gap) {
+                end += child.item->trimmed.duration;
+            }
+            if (start == end)
+                continue;
+            showsSomething = true;
+            if (start < to && from < end)
+                return false;
+        }
+        return showsSomething;
     }
 
     void ReadEffects(const json& v, const std::string& pointer, Item& item) const {
@@ -354,8 +446,9 @@ private:
         const int64_t startFrame =
             Integer(Require(v, "start_frame", pointer, "the first file's number"),
                     ChildPointer(pointer, "start_frame"), -1000000000000LL, 1000000000000LL);
-        Integer(Require(v, "frame_step", pointer, "the step between file numbers"),
-                ChildPointer(pointer, "frame_step"), 1, 1000000);
+        const int64_t step =
+            Integer(Require(v, "frame_step", pointer, "the step between file numbers"),
+                    ChildPointer(pointer, "frame_step"), 1, 1000000);
         const int64_t padding =
             Integer(Require(v, "frame_zero_padding", pointer, "the count of digits"),
                     ChildPointer(pointer, "frame_zero_padding"), 0, 32);
@@ -365,6 +458,13 @@ private:
         if (!rate || !rate->IsFrameRate())
             Fail(rateAt, "expected a frame rate from 0.001 to 1000000");
         media.format.frameDuration = rate->FrameDuration();
+        media.images.folder = base;
+        media.images.prefix = prefix;
+        media.images.suffix = suffix;
+        media.images.startFrame = startFrame;
+        media.images.frameStep = step;
+        media.images.padding = padding;
+        media.images.frameDuration = rate->FrameDuration();
         const std::string policy =
             RequiredString(v, "missing_frame_policy", pointer, "\"error\", \"black\" or \"hold\"");
         if (policy != "error" && policy != "black" && policy != "hold") {
@@ -466,7 +566,10 @@ private:
         int64_t* const targets[] = {&t->inOffset, &t->outOffset};
         for (int k = 0; k < 2; ++k) {
             const std::string at = ChildPointer(pointer, keys[k]);
-            *targets[k] = RationalTime(Require(v, keys[k], pointer, "a RationalTime"), at).ticks;
+            const Time time = RationalTime(Require(v, keys[k], pointer, "a RationalTime"), at);
+            *targets[k] = time.ticks;
+            if (k == 0)
+                t->rate = time.rate;
             if (*targets[k] < 0)
                 Fail(at, "expected an offset of zero or more");
         }

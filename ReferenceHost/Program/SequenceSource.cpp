@@ -19,7 +19,7 @@ std::shared_ptr<const SequenceModel> LoadSequence(const std::string& path,
     if (path.empty())
         return LoadDemoSequence();
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
+    if (path != kStandardInputPath && !std::filesystem::exists(path, error)) {
         throw ProgramError(kExitInput, "no such file: " + path);
     }
     if (std::filesystem::is_directory(path, error)) {
@@ -27,7 +27,7 @@ std::shared_ptr<const SequenceModel> LoadSequence(const std::string& path,
     }
     std::string text;
     try {
-        text = ReadFileText(path);
+        text = ReadSequenceText(path);
     } catch (const FileReadError& e) {
         throw ProgramError(kExitInput, e.what());
     }

@@ -87,7 +87,9 @@ const char* TypeOf(const json& v) {
 
 class Loader {
 public:
-    explicit Loader(std::string source) : source_(std::move(source)), builder_(source_) {}
+    Loader(std::string source, std::string folder) : source_(std::move(source)), builder_(source_) {
+        builder_.SetSourceFolder(std::move(folder));
+    }
 
     std::shared_ptr<const SequenceModel> Load(const json& document) {
         if (!document.is_object())
@@ -267,7 +269,7 @@ private:
             Fail(pointer, std::string("expected a timeline object, not ") + TypeOf(v));
         CheckKeys(v, pointer,
                   {"id", "name", "frame", "pixelAspectRatio", "frameRate", "frameDuration",
-                   "fieldType", "hash", "segments"});
+                   "fieldType", "startTime", "dropFrame", "hash", "segments"});
         SequenceModel::Timeline timeline;
         timeline.id = static_cast<uint32_t>(index + 1);
         if (const json* id = Find(v, "id")) {
@@ -300,6 +302,15 @@ private:
         if (const json* field = Find(v, "fieldType")) {
             timeline.fieldType =
                 Int32(*field, ChildPointer(pointer, "fieldType"), "an integer host field type");
+        }
+        if (const json* start = Find(v, "startTime")) {
+            timeline.startTime =
+                Ticks(*start, ChildPointer(pointer, "startTime"), timeline.frameDuration);
+        }
+        if (const json* dropFrame = Find(v, "dropFrame")) {
+            if (!dropFrame->is_boolean())
+                Fail(ChildPointer(pointer, "dropFrame"), "expected true or false");
+            timeline.dropFrame = dropFrame->get<bool>();
         }
         if (const json* hash = Find(v, "hash"))
             timeline.hash = HashString(*hash, ChildPointer(pointer, "hash"));
@@ -684,7 +695,8 @@ private:
 }  // namespace
 
 std::shared_ptr<const SequenceModel> SequenceModel::LoadText(const std::string& text,
-                                                             const std::string& sourceName) {
+                                                             const std::string& sourceName,
+                                                             const std::string& sourceFolder) {
     json document;
     try {
         document = json::parse(text);
@@ -694,11 +706,11 @@ std::shared_ptr<const SequenceModel> SequenceModel::LoadText(const std::string& 
         // A number too large for a double is refused here too; it has no place.
         throw DocumentError(sourceName, "/", "expected valid JSON: " + JsonReason(e.what()));
     }
-    return Loader(sourceName).Load(document);
+    return Loader(sourceName, sourceFolder).Load(document);
 }
 
 std::shared_ptr<const SequenceModel> SequenceModel::LoadFile(const std::string& path) {
-    return LoadText(ReadDocumentFile(path), path);
+    return LoadText(ReadDocumentFile(path), path, FolderOfFile(path));
 }
 
 }  // namespace refhost

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "ReferenceHost/Common/ReadFileText.h"
 #include "ReferenceHost/Otio/OtioReader.h"
 
 namespace refhost {
@@ -22,22 +23,41 @@ bool IsOtioDocument(const std::string& path, const std::string& text) {
     return otio::HasOtioSchemaKey(text);
 }
 
+std::string ReadSequenceText(const std::string& path) {
+    return path == kStandardInputPath ? ReadStandardInput() : ReadFileText(path);
+}
+
 std::shared_ptr<const SequenceModel> LoadSequenceFile(const std::string& path,
                                                       const OtioImportOptions& options,
                                                       OtioImportReport* report) {
-    return LoadSequenceText(ReadDocumentFile(path), path, options, report);
+    std::string text;
+    try {
+        text = ReadSequenceText(path);
+    } catch (const FileReadError& e) {
+        throw DocumentError(path == kStandardInputPath ? kStandardInputName : path, "/",
+                            e.Reason());
+    }
+    return LoadSequenceText(text, path, options, report);
 }
 
 std::shared_ptr<const SequenceModel> LoadSequenceText(const std::string& text,
                                                       const std::string& path,
                                                       const OtioImportOptions& options,
                                                       OtioImportReport* report) {
-    if (IsOtioDocument(path, text))
-        return ImportOtioText(text, path, options, report);
-    std::shared_ptr<const SequenceModel> model = SequenceModel::LoadText(text, path);
+    const bool standardInput = path == kStandardInputPath;
+    const std::string source = standardInput ? kStandardInputName : path;
+    // Standard input has no name to tell its type by.
+    if (IsOtioDocument(standardInput ? "" : path, text)) {
+        OtioImportOptions fromFile = options;
+        fromFile.sourceFolder = FolderOfFile(path);
+        return ImportOtioText(text, source, fromFile, report);
+    }
+    std::shared_ptr<const SequenceModel> model =
+        SequenceModel::LoadText(text, source, FolderOfFile(path));
     if (report != nullptr) {
         report->topTimelineID = model->Timelines().empty() ? 0 : model->Timelines()[0].id;
         report->warnings.clear();
+        report->notes.clear();
     }
     return model;
 }

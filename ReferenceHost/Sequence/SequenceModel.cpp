@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 namespace refhost {
@@ -60,6 +62,16 @@ std::string ReadDocumentFile(const std::string& path) {
     } catch (const FileReadError& e) {
         throw DocumentError(path, "/", e.Reason());
     }
+}
+
+std::string FolderOfFile(const std::string& path) {
+    if (path.empty() || path == "-")
+        return "";
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        absolute = std::filesystem::path(path);
+    return absolute.lexically_normal().parent_path().string();
 }
 
 int64_t TimeTransform::Apply(int64_t time) const {
@@ -415,6 +427,7 @@ std::shared_ptr<const SequenceModel> SequenceModel::Builder::Build() {
     std::shared_ptr<SequenceModel> model(new SequenceModel());
     model->nodes_ = std::move(nodes_);
     model->timelines_ = std::move(timelines_);
+    model->sourceFolder_ = std::move(sourceFolder_);
     for (size_t t = 0; t < model->timelines_.size(); ++t) {
         model->timelineByID_.emplace(model->timelines_[t].id, t);
         model->segmentIndexes_.push_back(std::make_unique<SegmentIndex>());

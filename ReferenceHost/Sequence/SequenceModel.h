@@ -56,6 +56,11 @@ private:
 /// limit). Throws DocumentError "<path>: /: <reason>" (FileReadError::Reason) when it cannot.
 std::string ReadDocumentFile(const std::string& path);
 
+/// The folder of the file at `path`, made absolute (the working folder's for a bare name),
+/// against which the relative media URLs of a sequence read from it resolve; "" for "" and
+/// for "-" (standard input).
+std::string FolderOfFile(const std::string& path);
+
 /// The time transform a node applies in the segment suite's slot 19.
 struct TimeTransform {
     enum class Kind : uint8_t { Identity, Linear, Hold };
@@ -119,7 +124,13 @@ public:
         int32_t parDenominator = 1;
         int64_t frameDuration = zubmediatypes::kFrameDuration24;  ///< ticks
         int32_t fieldType = 0;  ///< host code, handed out unchanged
-        std::string hash;       ///< 36 characters; empty = derived from content
+        /// Where the timeline's own timecode starts, in ticks (an OpenTimelineIO
+        /// global_start_time, say 01:00:00:00): time 0 of the segments is shown and addressed
+        /// as this time. Only for showing times; nothing handed to the plug-in depends on it.
+        int64_t startTime = 0;
+        /// The timeline's timecode counts drop-frame (only meaningful at 29.97 and 59.94 fps).
+        bool dropFrame = false;
+        std::string hash;  ///< 36 characters; empty = derived from content
         std::vector<Segment> segments;
     };
 
@@ -144,6 +155,8 @@ public:
         void SetNodeOrigin(NodeIndex index, std::string pointer);
         void SetPropertyOrigin(NodeIndex index, const std::string& key, std::string pointer);
         void SetTimelineOrigin(size_t index, std::string pointer);
+        /// The model's SourceFolder().
+        void SetSourceFolder(std::string folder) { sourceFolder_ = std::move(folder); }
 
         /// Validates (node indices, unique non-zero timeline IDs, 36-character hashes, no
         /// cycle among nodes, no cycle of nested timelines) and returns the frozen model.
@@ -159,6 +172,7 @@ public:
         void CheckNestedCycles() const;
 
         std::string source_;
+        std::string sourceFolder_;
         std::vector<Node> nodes_;
         std::vector<Timeline> timelines_;
         std::vector<std::string> nodeOrigins_;
@@ -166,12 +180,15 @@ public:
         std::vector<std::string> timelineOrigins_;
     };
 
-    /// Loads a JSON document. Throws DocumentError (the file's path as source) when the file
-    /// cannot be read or the document is not valid; never yields a partial model.
+    /// Loads a JSON document (SourceFolder(): the file's folder). Throws DocumentError (the
+    /// file's path as source) when the file cannot be read or the document is not valid;
+    /// never yields a partial model.
     static std::shared_ptr<const SequenceModel> LoadFile(const std::string& path);
-    /// Loads a JSON document held in `json`; `sourceName` names it in error texts.
+    /// Loads a JSON document held in `json`; `sourceName` names it in error texts, and
+    /// `sourceFolder` becomes SourceFolder().
     static std::shared_ptr<const SequenceModel> LoadText(const std::string& json,
-                                                         const std::string& sourceName);
+                                                         const std::string& sourceName,
+                                                         const std::string& sourceFolder = {});
 
     /// A small ready-made model: timeline 1 (24 fps, 1920x1080) with a clip, a gap, a clip
     /// with an effect and a cross-fade between two clips.
@@ -184,6 +201,10 @@ public:
     const std::vector<Node>& Nodes() const { return nodes_; }
     const std::vector<Timeline>& Timelines() const { return timelines_; }
     const Node& NodeAt(NodeIndex index) const { return nodes_.at(index); }
+    /// The folder of the file the model was loaded from (absolute), against which relative
+    /// media URLs ("Host::MediaURL" and the like) resolve; "" for a model from standard input,
+    /// a text or a builder that set none.
+    const std::string& SourceFolder() const { return sourceFolder_; }
 
     /// Index in Timelines() of the timeline with `id`, if any.
     std::optional<size_t> FindTimeline(uint32_t id) const;
@@ -199,6 +220,7 @@ private:
 
     std::vector<Node> nodes_;
     std::vector<Timeline> timelines_;
+    std::string sourceFolder_;
     std::map<uint32_t, size_t> timelineByID_;
     std::map<std::string, NodeIndex> nodeByName_;
     std::vector<std::unique_ptr<SegmentIndex>> segmentIndexes_;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OtioTestSupport.h"
+#include "OtioLayout.h"
 #include "ReferenceHost/Otio/OtioImport.h"
 
 namespace {
@@ -50,37 +50,59 @@ TEST(OtioSamples, SimpleCutPlaysFourClipsEndToEnd) {
     EXPECT_EQ(Property(media, "MediaNode::MediaIsOffline"), "<none>");
 }
 
-TEST(OtioSamples, MultitrackCompositesBottomFirstAndLeavesEmptyTimeToGaps) {
+TEST(OtioSamples, MultitrackShowsTheTopmostClipAndEndsWithItsTrailingGap) {
     const auto model = ImportOtioFile(Sample("multitrack.otio"));
     ASSERT_EQ(model->Timelines().size(), 1u);
-    EXPECT_EQ(Table(*model), (Lines{
-                                 "[0,482) tech.fux (loop)-HD.mp4@0",
-                                 "[482,720) tech.fux (loop)-HD.mp4@482 + t-hawk (loop)-HD.mp4@0",
-                                 "[720,803) t-hawk (loop)-HD.mp4@238",
-                                 "[803,962) out-b (loop)-HD.mp4@0 + t-hawk (loop)-HD.mp4@321",
-                                 "[962,1198) out-b (loop)-HD.mp4@159",
-                                 "[1198,1525) out-b (loop)-HD.mp4@395 + KOLL-HD.mp4@0",
-                                 "[1525,1838) KOLL-HD.mp4@327",
-                                 // [1838, 1957) and [2677, 3282) show nothing: the plug-in's gaps
-                                 "[1957,2677) brokchrd (loop)-HD.mp4@0",
-                             }));
+    // The offline clips are opaque: edits under t-hawk and KOLL cut nothing. [1838, 1957)
+    // shows nothing (the plug-in's gap), and the trailing gap to OTIO's duration is black.
+    EXPECT_EQ(Layout(*model), (Lines{
+                                  "[0,482) tech.fux (loop)-HD.mp4@0",
+                                  "[482,962) t-hawk (loop)-HD.mp4@0",
+                                  "[962,1198) out-b (loop)-HD.mp4@159",
+                                  "[1198,1838) KOLL-HD.mp4@0",
+                                  "[1957,2677) brokchrd (loop)-HD.mp4@0",
+                                  "[2677,3282) black",
+                              }));
     for (const SequenceModel::Segment& segment : model->Timelines()[0].segments) {
-        const SequenceModel::Node& root = model->NodeAt(segment.root);
+        if (!IsBlack(*model, segment)) {
+            EXPECT_EQ(Property(FirstMedia(*model, model->NodeAt(segment.root)),
+                               "MediaNode::MediaIsOffline"),
+                      "1");
+        }
+    }
+    // Every edit, and the layers under the top one, for debugging.
+    OtioImportOptions every;
+    every.keepHiddenCuts = true;
+    const auto everyCut = ImportOtioFile(Sample("multitrack.otio"), every);
+    for (const SequenceModel::Segment& segment : everyCut->Timelines()[0].segments) {
+        const SequenceModel::Node& root = everyCut->NodeAt(segment.root);
         for (const SequenceModel::Input& layer : root.inputs) {
             if (root.typeName != "RenderableNodeCompositorImpl")
                 break;
-            EXPECT_EQ(model->NodeAt(layer.node).typeName, "RenderableNodeClipImpl");
+            EXPECT_EQ(everyCut->NodeAt(layer.node).typeName, "RenderableNodeClipImpl");
         }
-        EXPECT_EQ(Property(FirstMedia(*model, root), "MediaNode::MediaIsOffline"), "1");
     }
+    EXPECT_EQ(Layout(*everyCut),
+              (Lines{
+                  "[0,482) tech.fux (loop)-HD.mp4@0",
+                  "[482,720) tech.fux (loop)-HD.mp4@482 + t-hawk (loop)-HD.mp4@0",
+                  "[720,803) t-hawk (loop)-HD.mp4@238",
+                  "[803,962) out-b (loop)-HD.mp4@0 + t-hawk (loop)-HD.mp4@321",
+                  "[962,1198) out-b (loop)-HD.mp4@159",
+                  "[1198,1525) out-b (loop)-HD.mp4@395 + KOLL-HD.mp4@0",
+                  "[1525,1838) KOLL-HD.mp4@327",
+                  "[1957,2677) brokchrd (loop)-HD.mp4@0",
+                  "[2677,3282) black",
+              }));
 }
 
 TEST(OtioSamples, TransitionTestShowsEdgeTransitionsAgainstTransparency) {
     const auto model = ImportOtioFile(Sample("transition_test.otio"));
     ASSERT_EQ(model->Timelines().size(), 1u);
-    EXPECT_EQ(Table(*model),
-              (Lines{"[0,10) t0(- > A@0)", "[10,40) A@10", "[40,60) t1(A@40 > B@-10)",
-                     "[60,100) B@10", "[100,140) C@0", "[140,160) t3(C@40 > -)"}));
+    // The track's OTIO length counts t3's tail past C's end: [160, 170) is black.
+    EXPECT_EQ(Layout(*model), (Lines{"[0,10) t0(- > A@0)", "[10,40) A@10",
+                                     "[40,60) t1(A@40 > B@-10)", "[60,100) B@10", "[100,140) C@0",
+                                     "[140,160) t3(C@40 > -)", "[160,170) black"}));
     // t0 lies over [-10, 10): at time 0 it is half-way.
     EXPECT_EQ(Property(Root(*model, 0), "Host::TransitionElapsed"), std::to_string(10 * kFrame));
     EXPECT_EQ(Property(Root(*model, 0), "Host::TransitionDuration"), std::to_string(20 * kFrame));

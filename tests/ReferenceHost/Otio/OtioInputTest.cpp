@@ -244,7 +244,7 @@ TEST(OtioInput, ToleratedInputImportsWithWarnings) {
     for (const std::string& warning : expected) {
         bool found = false;
         for (const std::string& w : report.warnings)
-            found = found || w.rfind(warning, 0) == 0;
+            found = found || w.rfind("tolerant.otio: " + warning, 0) == 0;
         EXPECT_TRUE(found) << "missing warning: " << warning;
     }
     EXPECT_EQ(report.warnings.size(), expected.size());

@@ -127,6 +127,23 @@ TEST(SequenceDocument, FrameRatesAndDurations) {
     }
 }
 
+TEST(SequenceDocument, TimelinesMayTellWhereTheirTimecodeStarts) {
+    const auto model = Model::LoadText(
+        R"({"timelines": [{"frameRate": "29.97", "startTime": "107892f", "dropFrame": true,
+            "segments": []}, {"startTime": 42, "segments": []}, {"segments": []}]})",
+        "t");
+    EXPECT_EQ(model->Timelines()[0].startTime, 107892 * 8475667200LL);
+    EXPECT_TRUE(model->Timelines()[0].dropFrame);
+    EXPECT_EQ(model->Timelines()[1].startTime, 42);
+    EXPECT_FALSE(model->Timelines()[1].dropFrame);
+    EXPECT_EQ(model->Timelines()[2].startTime, 0);
+    // Only how times are shown: the plug-in sees the same list.
+    EXPECT_EQ(Model::LoadText(R"({"timelines": [{"startTime": 42, "segments": []}]})", "t")
+                  ->Timelines()[0]
+                  .hash,
+              Model::LoadText(R"({"timelines": [{"segments": []}]})", "t")->Timelines()[0].hash);
+}
+
 TEST(SequenceDocument, DerivedHashesFollowContent) {
     const auto load = [](const std::string& speed, const std::string& start) {
         return Model::LoadText(
@@ -200,6 +217,10 @@ TEST(SequenceDocument, InvalidDocumentsNameTheOffendingElement) {
          "/frameDuration", "not both"},
         {"duplicate ID", R"({"timelines": [{"id": 3, "segments": []}, {"id": 3, "segments": []}]})",
          "/timelines/1/id", "not used by another timeline"},
+        {"bad start time", R"({"timelines": [{"startTime": "1h", "segments": []}]})",
+         "/timelines/0/startTime", "expected an integer number of ticks"},
+        {"bad drop frame", R"({"timelines": [{"dropFrame": 1, "segments": []}]})",
+         "/timelines/0/dropFrame", "expected true or false"},
         {"zero ID", R"({"timelines": [{"id": 0, "segments": []}]})", "/timelines/0/id",
          "timeline ID"},
         {"bad frame", R"({"timelines": [{"frame": [0, 0, 10], "segments": []}]})",

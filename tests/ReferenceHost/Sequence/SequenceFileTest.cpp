@@ -174,5 +174,102 @@ TEST_F(SequenceFileTest, EveryLoaderRefusesAnUnreadableFileAsAWhole) {
     }
 }
 
+#ifndef _WIN32
+// Runs `read` with standard input reading the file at `path`.
+void WithStandardInput(const std::string& path, const std::function<void()>& read) {
+    const int saved = dup(0);
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    dup2(fd, 0);
+    close(fd);
+    std::clearerr(stdin);
+    read();
+    dup2(saved, 0);
+    close(saved);
+    std::clearerr(stdin);
+}
+
+TEST_F(SequenceFileTest, ADashReadsStandardInputAndTellsItsTypeByContent) {
+    const std::string otio = R"({"OTIO_SCHEMA": "Timeline.1", "name": "piped", "tracks":
+        {"OTIO_SCHEMA": "Stack.1", "children": [{"OTIO_SCHEMA": "Track.1", "kind": "Video",
+         "children": [{"OTIO_SCHEMA": "Gap.1"}]}]}})";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* name;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"a timeline",
+         otio,
+         "piped",
+         {"<stdin>: /tracks/children/0/children/0: a gap without source_range has length zero"}},
+        {"a sequence document", R"({"timelines": [{"name": "doc", "segments": []}]})", "doc", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WithStandardInput(Write("input", c.text), [&] {
+            OtioImportReport report;
+            const auto model = LoadSequenceFile("-", {}, &report);
+            EXPECT_EQ(model->Timelines().at(0).name, c.name);
+            EXPECT_EQ(model->SourceFolder(), "");
+            EXPECT_EQ(report.warnings, c.warnings);
+        });
+    }
+    // Errors name standard input; its size limit is the files' one.
+    WithStandardInput(Write("bad", "{\"timelines\": 3}"), [] {
+        try {
+            LoadSequenceFile("-");
+            ADD_FAILURE() << "loaded";
+        } catch (const DocumentError& e) {
+            EXPECT_EQ(std::string(e.what()), "<stdin>: /timelines: expected an array of timelines");
+        }
+    });
+    SetFileSizeLimit(8);
+    WithStandardInput(Write("large", R"({"timelines": []})"), [] {
+        try {
+            LoadSequenceFile("-");
+            ADD_FAILURE() << "loaded";
+        } catch (const DocumentError& e) {
+            EXPECT_EQ(std::string(e.what()), "<stdin>: /: larger than the 8-byte limit");
+        }
+    });
+}
+#endif
+
+TEST_F(SequenceFileTest, StreamsAreReadToTheirEndWithinTheLimit) {
+    std::FILE* stream = std::fopen(Write("ten", "0123456789").c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ReadStreamText(stream, "ten", 10), "0123456789");
+    std::rewind(stream);
+    try {
+        ReadStreamText(stream, "ten", 9);
+        ADD_FAILURE() << "read past the limit";
+    } catch (const FileReadError& e) {
+        EXPECT_EQ(e.GetKind(), FileReadError::Kind::TooLarge);
+        EXPECT_EQ(std::string(e.what()), "ten: larger than the 9-byte limit");
+    }
+    std::fclose(stream);
+}
+
+TEST_F(SequenceFileTest, ModelsKnowTheFolderOfTheirFile) {
+    const std::string folder = fs::absolute(dir_).lexically_normal().string();
+    const std::string otio = R"({"OTIO_SCHEMA": "Timeline.1", "tracks": null})";
+    const std::string document = R"({"timelines": []})";
+    const std::string cut = Write("cut.otio", otio);
+    const std::string doc = Write("doc.json", document);
+    EXPECT_EQ(LoadSequenceFile(cut)->SourceFolder(), folder);
+    EXPECT_EQ(LoadSequenceFile(doc)->SourceFolder(), folder);
+    EXPECT_EQ(LoadSequenceText(otio, cut)->SourceFolder(), folder);
+    EXPECT_EQ(SequenceModel::LoadFile(doc)->SourceFolder(), folder);
+    EXPECT_EQ(ImportOtioFile(cut)->SourceFolder(), folder);
+    EXPECT_EQ(SequenceModel::LoadText(document, "doc.json")->SourceFolder(), "");
+    // A relative path counts from the working folder, made absolute.
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    const std::string relative = LoadSequenceFile("cut.otio")->SourceFolder();
+    fs::current_path(before);
+    EXPECT_EQ(relative, folder);
+}
+
 }  // namespace
 }  // namespace refhost
