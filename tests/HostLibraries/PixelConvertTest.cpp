@@ -1,11 +1,13 @@
-// Pixel conversion: known colours, agreement with exact arithmetic, and the row form giving
-// the same bytes as the pixel form (its vector loop and its tail included).
+// Pixel conversion: known colours, agreement with exact arithmetic, the row form giving the
+// same bytes as the pixel form (its vector loop and its tail included), and every colour of
+// every conversion giving the bytes it gave when the row loops were first recorded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,6 +162,70 @@ TEST(PixelConvertTest, RowsGiveThePixelFormsBytes) {
                     << from.value << " -> " << to.value << " in place, width " << width;
             }
         }
+    }
+}
+
+// Every one of the 2^24 colours of each conversion (alpha varying with them), by rows as the
+// composer converts: the same bytes as the pixel form, and a checksum of them all recorded
+// from the converter before its row loops were reworked.
+TEST(PixelConvertTest, EveryColourKeepsItsBytes) {
+    const struct {
+        PixelFormat from, to;
+        uint64_t checksum;
+    } cases[] = {
+        {k601, k709, 0x599724c540b66525ull},
+        {k709, k601, 0x6fe004aad9a89f25ull},
+        {k601, kBGRA, 0x6b4c38537fe1f425ull},
+        {k709, kBGRA, 0x7a7a976a78e26925ull},
+        {k601, kARGB, 0xfbaeb09fa62143b5ull},
+        {k709, kXRGB, 0x273373cec44c2325ull},
+        {kBGRA, k601, 0xdc8dd0b195ab4909ull},
+        {kBGRA, k709, 0x453938cde5317ed5ull},
+        {kARGB, k709, 0x50c4c1cb766523a5ull},
+        {kBGRX, k601, 0x590eb14f27ab4909ull},
+        {kXRGB, k601, 0xe6b3b692d46e2b31ull},
+        {kARGB, kBGRA, 0xd03bbdf9f0722325ull},
+        {kBGRA, kXRGB, 0x7a4e6ad98afe2325ull},
+        {k709, MF::kPixelFormat_VUYX_4444_8u_709, 0x6712bcce43222325ull},
+        {MF::kPixelFormat_VUYX_4444_8u_709, k601, 0x8ae75eb4d3a89f25ull},
+    };
+    constexpr size_t kColours = size_t{1} << 24;
+    std::vector<uint8_t> in(4 * kColours), row(4 * kColours);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from.value << " -> " << c.to.value);
+        const VF::PixelConverter converter(c.from, c.to);
+        // The colour bytes take the colour's three bytes; the alpha byte varies with them.
+        const size_t alphaAt = c.from == kARGB || c.from == kXRGB ? 0 : 3;
+        for (size_t i = 0; i < kColours; ++i) {
+            uint8_t* p = &in[4 * i];
+            size_t shift = 0;
+            for (size_t b = 0; b < 4; ++b) {
+                if (b == alphaAt) {
+                    p[b] = static_cast<uint8_t>((i * 0x9E3779B1u) >> 24);
+                } else {
+                    p[b] = static_cast<uint8_t>(i >> shift);
+                    shift += 8;
+                }
+            }
+        }
+        // Rows of odd widths, so that blocks and row ends fall everywhere.
+        for (size_t x = 0; x < kColours;) {
+            const size_t width = std::min<size_t>(kColours - x, 1000 + x % 61);
+            converter.ConvertRow(&in[4 * x], &row[4 * x], static_cast<int32_t>(width));
+            x += width;
+        }
+        uint64_t hash = 0xCBF29CE484222325ull;
+        size_t mismatches = 0;
+        for (size_t i = 0; i < kColours; ++i) {
+            uint8_t pixel[4];
+            converter.Convert(&in[4 * i], pixel);
+            mismatches += std::memcmp(pixel, &row[4 * i], 4) != 0;
+            uint32_t word;
+            std::memcpy(&word, &row[4 * i], 4);
+            hash = (hash ^ word) * 0x100000001B3ull;
+        }
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(hash, c.checksum) << std::hex << "0x" << hash;
     }
 }
 
