@@ -40,11 +40,16 @@
 #include "ReferenceHost/Program/ReportCommand.h"
 #include "ReferenceHost/Program/SegmentContent.h"
 #include "ReferenceHost/Program/SegmentTable.h"
+#include "ReferenceHost/Program/SequenceSource.h"
 #include "ReferenceHost/Program/TimeText.h"
 #include "ReferenceHost/Render/RenderPicture.h"
 #include "ReferenceHost/Render/RenderService.h"
 #include "VF/QPixBuffer.h"
 #include "VF/VideoFrame.h"
+
+#if defined(KILN_HAS_DECODED_MEDIA)
+#include "ReferenceHost/Media/TestMedia.h"
+#endif
 
 namespace refhost::program {
 namespace {
@@ -113,12 +118,13 @@ std::string OutputPath(const std::string& dir, const std::string& name) {
 // Reads and checks a time argument against the sequence [0, end).
 int64_t TimeInSequence(const std::string& text, const HostSession& session, int64_t end,
                        bool endAllowed) {
-    const int64_t d = session.Format().frameDuration;
-    const int64_t ticks = ParseTime(text, d);
+    const TimecodeStyle tc = session.Format().Timecode();
+    const int64_t ticks = ParseTime(text, tc);
     if (ticks < 0 || ticks > end || (ticks == end && !endAllowed)) {
-        throw ProgramError(kExitUsage, "time " + text + " (" + FormatTimecode(ticks, d) +
+        throw ProgramError(kExitUsage, "time " + text + " (" + FormatTimecode(ticks, tc) +
                                            ") is outside the sequence, which runs from " +
-                                           FormatTimecode(0, d) + " to " + FormatTimecode(end, d));
+                                           FormatTimecode(0, tc) + " to " +
+                                           FormatTimecode(end, tc));
     }
     return ticks;
 }
@@ -244,7 +250,7 @@ RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
                         std::ostream& out, std::ostream& err, const FrameSink& sink = {},
                         nlohmann::ordered_json* json = nullptr) {
     FrameRenderer renderer(session, settings);
-    const int64_t d = session.Format().frameDuration;
+    const TimecodeStyle tc = session.Format().Timecode();
     RenderedSet set;
     for (size_t index = 0; index < times.size(); ++index) {
         const int64_t time = times[index];
@@ -254,12 +260,12 @@ RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
             sink(index, result);
         nlohmann::ordered_json record;
         if (json) {
-            record["time"] = TimeJson(time, d);
+            record["time"] = TimeJson(time, tc);
             record["kind"] = NodeKindName(result.segment.kind);
         }
         if (result.Failed()) {
             ++set.failed;
-            err << "kiln-host: frame at " << FormatTimecode(time, d) << ": " << result.error
+            err << "kiln-host: frame at " << FormatTimecode(time, tc) << ": " << result.error
                 << "\n";
             if (json) {
                 record["error"] = result.error;
@@ -267,7 +273,7 @@ RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
             }
             continue;
         }
-        std::string line = FormatTimecode(time, d) + "  " + NodeKindName(result.segment.kind) +
+        std::string line = FormatTimecode(time, tc) + "  " + NodeKindName(result.segment.kind) +
                            "  " + std::to_string(result.image.width) + "x" +
                            std::to_string(result.image.height) + "  " +
                            (result.hasFrame ? FourCCText(result.framePixelFormat.HostCode())
@@ -305,9 +311,9 @@ RenderedSet RenderTimes(HostSession& session, const RenderSettings& settings,
 
 // The cell of a rendered frame in a contact sheet.
 void AddToSheet(ContactSheetBuilder& sheet, size_t index, const FrameResult& frame,
-                int64_t frameDuration) {
+                const TimecodeStyle& timecode) {
     sheet.Set(static_cast<int32_t>(index), frame.Failed() ? RgbImage::Black(16, 9) : frame.image,
-              FormatTimecode(frame.time, frameDuration),
+              FormatTimecode(frame.time, timecode),
               frame.Failed() ? std::string("failed") : NodeKindName(frame.segment.kind));
 }
 
@@ -361,6 +367,10 @@ void PrintTable(HostSession& session, const SegmentTable& table, bool json, std:
 bool gQuiet = false;
 
 void WarnUpdate(const HostSession& session, std::ostream& err) {
+    for (const std::string& note : session.ImportNotes()) {
+        if (!gQuiet)
+            err << "kiln-host: note: " << note << "\n";
+    }
     for (const std::string& warning : session.ImportWarnings()) {
         if (!gQuiet)
             err << "kiln-host: warning: " << warning << "\n";
@@ -526,8 +536,9 @@ int RunContactSheet(const SessionOptions& options, const std::string& file, int 
     RenderSettings settings;
     settings.resolution = ResolutionDivisor(resolution);
     const RenderedSet set = RenderTimes(
-        session, settings, times, {}, quiet, err,
-        [&](size_t index, const FrameResult& frame) { AddToSheet(sheet, index, frame, d); });
+        session, settings, times, {}, quiet, err, [&](size_t index, const FrameResult& frame) {
+            AddToSheet(sheet, index, frame, session.Format().Timecode());
+        });
     EnsureParentFolder(file);
     WriteImageFile(file, sheet.Sheet());
     out << "contact sheet of " << set.rendered << " segment(s)";
@@ -664,9 +675,95 @@ int RunPlay(const SessionOptions& options, const PlayArguments& args, std::ostre
     return InterruptScope::Signal() != 0 ? kExitInterrupted : kExitOk;
 }
 
-int RunDemo(const SessionOptions& options, const std::string& dir, std::ostream& out,
-            std::ostream& err) {
-    HostSession session(options);
+// The demo's media nodes and the test movie each reads with demo --media: small numbered
+// movies in the codecs the host reads, scaled to the demo's frame by the host's conversion.
+struct DemoMovie {
+    const char* node;
+    const char* file;
+    int codec;  // media::TestCodec
+    int32_t width, height;
+};
+constexpr int32_t kDemoMovieFrames = 96;
+
+// Writes the demo's test movies into `dir` and beside them the demo document whose media nodes
+// name them (relative URLs); returns the document's path.
+std::string WriteDemoMedia(const SessionOptions& options, const std::string& dir,
+                           std::ostream& out) {
+    if (!options.sequencePath.empty()) {
+        throw ProgramError(kExitUsage,
+                           "demo --media renders the built-in demo sequence; give no SEQUENCE");
+    }
+#if defined(KILN_HAS_DECODED_MEDIA)
+    using media::TestCodec;
+    const DemoMovie movies[] = {
+        {"interview", "interview.mp4", static_cast<int>(TestCodec::H264), 320, 180},
+        {"broll", "broll.mov", static_cast<int>(TestCodec::ProRes), 320, 180},
+        {"city", "city.mov", static_cast<int>(TestCodec::DNxHR), 320, 180},
+        {"camera1", "camera1.mkv", static_cast<int>(TestCodec::FFV1), 320, 180},
+        {"camera2", "camera2.avi", static_cast<int>(TestCodec::MJPEG), 320, 180},
+        {"camera3", "camera3.mp4", static_cast<int>(TestCodec::H264), 320, 180},
+        {"camera4", "camera4.mov", static_cast<int>(TestCodec::ProRes), 320, 180},
+        {"uhdMedia", "uhd.mp4", static_cast<int>(TestCodec::H264), 640, 360},
+    };
+    EnsureFolder(dir);
+    for (const DemoMovie& movie : movies) {
+        media::TestMovieOptions written;
+        written.codec = static_cast<TestCodec>(movie.codec);
+        written.width = movie.width;
+        written.height = movie.height;
+        written.frameCount = kDemoMovieFrames;
+        const std::string path = OutputPath(dir, movie.file);
+        const media::WriteResult result = media::WriteTestMovie(path, written);
+        if (!result.ok)
+            throw ProgramError(kExitOutput, "cannot write " + path + ": " + result.error);
+    }
+    // Every media node the table names gets its movie; offline and nested media stay so.
+    nlohmann::ordered_json document = nlohmann::ordered_json::parse(DemoDocumentText());
+    const std::function<void(nlohmann::ordered_json&, const std::string&)> visit =
+        [&](nlohmann::ordered_json& value, const std::string& key) {
+            if (value.is_array()) {
+                for (nlohmann::ordered_json& item : value)
+                    visit(item, std::string());
+                return;
+            }
+            if (!value.is_object())
+                return;
+            if (value.value("type", std::string()) == "Media" && !value.contains("nested")) {
+                const std::string name = value.value("name", key);
+                for (const DemoMovie& movie : movies) {
+                    if (name == movie.node)
+                        value["properties"]["Host::MediaURL"] = movie.file;
+                }
+            }
+            for (auto& [childKey, child] : value.items())
+                visit(child, childKey);
+        };
+    visit(document, std::string());
+    const std::string path = OutputPath(dir, "demo.json");
+    errno = 0;
+    std::ofstream file(path, std::ios::binary);
+    file << document.dump(2) << "\n";
+    file.flush();
+    if (!file)
+        throw ProgramError(kExitOutput, "cannot write " + path + SystemReason());
+    out << "test media: " << std::size(movies) << " movie(s) of " << kDemoMovieFrames
+        << " frames and the demo sequence over them in " << dir << ":\n  " << path << "\n\n";
+    return path;
+#else
+    (void)dir;
+    (void)out;
+    throw ProgramError(kExitUsage,
+                       "demo --media needs a kiln-host built with FFmpeg's libraries; this one "
+                       "draws synthetic media only");
+#endif
+}
+
+int RunDemo(const SessionOptions& options, const std::string& dir, const std::string& mediaDir,
+            std::ostream& out, std::ostream& err) {
+    SessionOptions demo = options;
+    if (!mediaDir.empty())
+        demo.sequencePath = WriteDemoMedia(options, mediaDir, out);
+    HostSession session(demo);
     WarnUpdate(session, err);
     const int64_t d = session.Format().frameDuration;
     const SegmentTable table = ReadSegmentTable(session.System(), false);
@@ -686,9 +783,11 @@ int RunDemo(const SessionOptions& options, const std::string& dir, std::ostream&
     out << "\nrendering one frame of each segment:\n";
     const std::vector<int64_t> times = SheetTimes(table, d, kMaxSheetCells);
     ContactSheetBuilder builder(static_cast<int32_t>(times.size()));
-    const RenderedSet set = RenderTimes(
-        session, RenderSettings(), times, InFolder(dir, d), out, err,
-        [&](size_t index, const FrameResult& frame) { AddToSheet(builder, index, frame, d); });
+    const RenderedSet set =
+        RenderTimes(session, RenderSettings(), times, InFolder(dir, d), out, err,
+                    [&](size_t index, const FrameResult& frame) {
+                        AddToSheet(builder, index, frame, session.Format().Timecode());
+                    });
     const std::string sheet = OutputPath(dir, "contact-sheet.png");
     WritePng(sheet, builder.Sheet());
     out << "\nwrote " << set.rendered - set.failed << " frame(s), the contact sheet and "
@@ -744,9 +843,12 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     app.add_option("--sequence-format", session.otioFormat,
                    "Sequence format for .otio files that give none, e.g. 1920x1080@24")
         ->type_name("WxH[@RATE]");
+    app.add_flag("--keep-hidden-cuts", session.keepHiddenCuts,
+                 "OpenTimelineIO: cut a segment at every edit, also where what shows does not "
+                 "change (for looking into a timeline's layout)");
     bool version = false;
     app.add_flag("--version", version, "Print the program's version");
-    app.add_flag("--quiet", gQuiet, "Print no warnings");
+    app.add_flag("--quiet", gQuiet, "Print no notes and warnings");
     uint64_t maxFileMegabytes = kDefaultFileSizeLimit >> 20;
     app.add_option("--max-file-size", maxFileMegabytes,
                    "Largest sequence or timeline file read, in MiB")
@@ -776,6 +878,18 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
                    "Bound of the host's frame cache in MiB (default 256; 0: no frame is cached)")
         ->type_name("MIB")
         ->check(CLI::Range(0, 1 << 20));
+    app.add_flag("--synthetic", session.syntheticMedia,
+                 "Draw every media's synthetic picture, even where it names a file");
+    app.add_flag("--burn-in", session.burnIn,
+                 "Draw the synthetic label box (name, frame, source frame) over decoded media");
+    // From the host's render threads, one at a time.
+    session.mediaNotices = [&err](const MediaNotice& notice) {
+        if (notice.failure) {
+            err << "kiln-host: media error: " << notice.text << "\n";
+        } else if (!gQuiet) {
+            err << "kiln-host: warning: " << notice.text << "\n";
+        }
+    };
 
     const auto addSequence = [&](CLI::App* command) {
         command->add_option("sequence", session.sequencePath,
@@ -920,6 +1034,10 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
         "demo", "Table, frames and contact sheet of the demo sequence (or SEQUENCE) into a folder");
     addSequence(demo);
     demo->add_option("--out-dir", outDir, "Folder for the files")->required()->type_name("DIR");
+    std::string demoMedia;
+    demo->add_option("--media", demoMedia,
+                     "Write small test movies into DIR and render the demo over them, decoded")
+        ->type_name("DIR");
 
     CLI::App* check =
         app.add_subcommand("check", "Start and stop the plug-in and report the host's accounting");
@@ -942,10 +1060,9 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     CLI::App* exporting = app.add_subcommand(
         "export", "Render every frame through the plug-in into a movie or image sequence");
     addSequence(exporting);
-    exporting
-        ->add_option("--out", exportArgs.out,
-                     "The movie (.mov, .mp4, .mkv; video only) or image pattern "
-                     "(frames/%06d.png); required but with --plan and --chunk");
+    exporting->add_option("--out", exportArgs.out,
+                          "The movie (.mov, .mp4, .mkv; video only) or image pattern "
+                          "(frames/%06d.png); required but with --plan and --chunk");
     exporting
         ->add_option("--codec", exportArgs.codec,
                      "h264, prores, dnxhr or ffv1 (default: prores in .mov, h264 in .mp4, "
@@ -1050,7 +1167,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
         if (sheet->parsed())
             return RunContactSheet(session, outFile, sheetMax, sheetResolution, out, err);
         if (demo->parsed())
-            return RunDemo(session, outDir, out, err);
+            return RunDemo(session, outDir, demoMedia, out, err);
         if (exporting->parsed())
             return RunExportCommand(session, exportArgs, chunkArgs, out, err);
         if (report->parsed())

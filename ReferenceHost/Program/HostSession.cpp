@@ -24,6 +24,10 @@
 #include "zubcore/Assert.h"
 #include "zubcore/Trace.h"
 
+#if defined(KILN_HAS_DECODED_MEDIA)
+#include "ReferenceHost/Render/DecodedMedia.h"
+#endif
+
 namespace refhost::program {
 namespace {
 
@@ -114,6 +118,28 @@ std::u16string Utf16FromUtf8(const std::string& text) {
     return out;
 }
 
+// Where relative media names of the sequence at `path` count from: its folder (the working
+// folder for the built-in demo).
+std::string MediaFolderFor(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute =
+        path.empty() ? std::filesystem::current_path(error)
+                     : std::filesystem::absolute(std::filesystem::path(path), error).parent_path();
+    return error ? std::string() : absolute.lexically_normal().string();
+}
+
+#if defined(KILN_HAS_DECODED_MEDIA)
+std::shared_ptr<DecodedMedia> MakeDecodedMedia(const SessionOptions& options) {
+    MediaMessageSink sink;
+    if (options.mediaNotices) {
+        sink = [notices = options.mediaNotices](const MediaMessage& message) {
+            notices({message.kind == MediaMessage::Kind::Failed, message.text});
+        };
+    }
+    return std::make_shared<DecodedMedia>(MediaFolderFor(options.sequencePath), std::move(sink));
+}
+#endif
+
 }  // namespace
 
 std::string DefaultPluginPath() {
@@ -169,8 +195,10 @@ HostSession::HostSession(const SessionOptions& options)
         }
     }
     OtioImportReport report;
+    importOptions_.keepHiddenCuts = options.keepHiddenCuts;
     model_ = LoadSequence(options.sequencePath, importOptions_, &report);
     importWarnings_ = report.warnings;
+    importNotes_ = report.notes;
     if (model_->Timelines().empty()) {
         throw ProgramError(kExitInput, "the sequence has no timeline");
     }
@@ -226,6 +254,13 @@ HostSession::HostSession(const SessionOptions& options)
         Renderer().SetAcceleratedRenderer(id.GuidString(), Utf16FromUtf8(options.accelerated));
     }
     BE::Utils::SetMulticamTransmitGridView(options.transmitGrid);
+#if defined(KILN_HAS_DECODED_MEDIA)
+    if (!options.syntheticMedia) {
+        media_ = MakeDecodedMedia(options);
+        Renderer().SetMediaSource(media_);
+        Renderer().SetMediaBurnIn(options.burnIn);
+    }
+#endif
 
     host_.SetModel(model_);
     host_.Install();
@@ -284,6 +319,8 @@ void HostSession::ReadFormat(const SequenceModel::Timeline& timeline) {
         format_.frameDuration = timeline.frameDuration;
         format_.fieldType = timeline.fieldType;
     }
+    format_.timecodeStart = timeline.startTime;
+    format_.dropFrame = timeline.dropFrame;
 }
 
 EditReport HostSession::Edit(const std::string& path) {
@@ -304,6 +341,10 @@ EditReport HostSession::Edit(const std::string& path) {
         host_.CountCalls(segmentSuite, kVideoSegmentSuite_AcquireSegmentNode);
     earlierModels_.push_back(model_);
     model_ = std::move(next);
+#if defined(KILN_HAS_DECODED_MEDIA)
+    if (media_)
+        media_->SetFolder(MediaFolderFor(path));
+#endif
     host_.SetModel(model_);
     edit.updateResult = system->UpdateTimeline();
     edit.built =
@@ -334,6 +375,17 @@ HostSession::~HostSession() {
 
 RenderService& HostSession::Renderer() {
     return RenderServiceOf(host_);
+}
+
+std::vector<MediaNotice> HostSession::MediaNotices() const {
+    std::vector<MediaNotice> notices;
+#if defined(KILN_HAS_DECODED_MEDIA)
+    if (media_) {
+        for (const MediaMessage& message : media_->Messages())
+            notices.push_back({message.kind == MediaMessage::Kind::Failed, message.text});
+    }
+#endif
+    return notices;
 }
 
 uint64_t HostSession::CacheLookups() const {

@@ -2,13 +2,16 @@
 // installs a host with the renderer, starts the plug-in through its exported entry points,
 // creates the render system for one timeline and reads the sequence through it. Ending the
 // session waits for the host's renders, drops the render system, terminates the plug-in and
-// reports what the host's accounting found. The render system may be replaced while other
-// threads render with it: each holds its own reference (SystemRef), so an old one lives on
+// reports what the host's accounting found. Built with FFmpeg, the host decodes the files its
+// media nodes name (ReferenceHost/Render/DecodedMedia.h) unless asked for synthetic pictures;
+// relative names count from the sequence file's folder. The render system may be replaced while
+// other threads render with it: each holds its own reference (SystemRef), so an old one lives on
 // until its last user lets go.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,22 +21,31 @@
 
 #include "ReferenceHost/Suites/Host.h"
 #include "ReferenceHost/Otio/OtioImport.h"
+#include "ReferenceHost/Program/TimeText.h"
 #include "ReferenceHost/Plugin/PluginLibrary.h"
 #include "ReferenceHost/Sequence/SequenceModel.h"
 #include "RenderSystem.h"
 #include "zubmediatypes/PixelAspectRatio.h"
 
 namespace refhost {
+class DecodedMedia;
 class RenderService;
-}
+}  // namespace refhost
 
 namespace refhost::program {
+
+/// A message about a media file.
+struct MediaNotice {
+    bool failure = false;  ///< a frame failed to decode (else: the file is offline)
+    std::string text;      ///< names the file (and, for a failure, the time)
+};
 
 /// How a session is set up; the defaults give the built-in demo with the built plug-in.
 struct SessionOptions {
     std::string pluginPath;           ///< empty: DefaultPluginPath()
     std::string sequencePath;         ///< empty: the built-in demo sequence
     std::string otioFormat;           ///< "WIDTHxHEIGHT[@RATE]" for .otio files without one
+    bool keepHiddenCuts = false;      ///< .otio: a segment at every edit, also hidden ones
     uint32_t timelineID = 0;          ///< 0: the document's first timeline
     bool alternateAcquire = false;    ///< render-system argument: how lists are acquired
     std::string acquireQualifier;     ///< render-system argument: text passed with each list
@@ -43,6 +55,13 @@ struct SessionOptions {
     int hostThreads = 0;              ///< render threads of the host; 0 keeps its default
     int hostCacheMegabytes = -1;      ///< bound of the host's frame cache; -1 keeps its default
     bool quietAsserts = false;        ///< count assertion reports without printing them
+    /// Media nodes show their synthetic pictures even where they name a file (the only
+    /// pictures of a host built without FFmpeg).
+    bool syntheticMedia = false;
+    bool burnIn = false;  ///< the synthetic label box over decoded media
+    /// Told of offline media files (once each) and of media frames that failed, from the
+    /// host's render threads, one at a time.
+    std::function<void(const MediaNotice&)> mediaNotices;
 };
 
 /// The sequence format the render system reports.
@@ -51,7 +70,11 @@ struct SequenceFormat {
     zubmediatypes::PixelAspectRatio pixelAspectRatio;
     int64_t frameDuration = 0;
     int32_t fieldType = 0;
+    int64_t timecodeStart = 0;  ///< the timeline's own timecode of time 0, in ticks
+    bool dropFrame = false;     ///< its timecode counts drop-frame
     int32_t Width() const { return frameRect[2] - frameRect[0]; }
+    /// How the timeline's times read as timecode.
+    TimecodeStyle Timecode() const { return {frameDuration, timecodeStart, dropFrame}; }
     int32_t Height() const { return frameRect[3] - frameRect[1]; }
 };
 
@@ -95,6 +118,12 @@ public:
     const std::string& TimelineName() const { return timelineName_; }
     /// The importer's warnings about an .otio file.
     const std::vector<std::string>& ImportWarnings() const { return importWarnings_; }
+    /// What the importer says it chose (the rate and why).
+    const std::vector<std::string>& ImportNotes() const { return importNotes_; }
+    /// Whether media nodes that name a file show its decoded pictures.
+    bool DecodesMedia() const { return media_ != nullptr; }
+    /// The media messages so far (the first thousand).
+    std::vector<MediaNotice> MediaNotices() const;
     /// What the first UpdateTimeline answered.
     int32_t UpdateResult() const { return updateResult_; }
     /// The format the render system reports (the document's when it reports none).
@@ -136,6 +165,7 @@ private:
 
     std::shared_ptr<const SequenceModel> model_;
     std::vector<std::shared_ptr<const SequenceModel>> earlierModels_;
+    std::shared_ptr<DecodedMedia> media_;  // null: synthetic media
     OtioImportOptions importOptions_;
     std::unique_ptr<PluginLibrary> plugin_;
     Host host_;
@@ -149,6 +179,7 @@ private:
     uint32_t timelineID_ = 0;
     std::string timelineName_;
     std::vector<std::string> importWarnings_;
+    std::vector<std::string> importNotes_;
     int32_t updateResult_ = 0;
     SequenceFormat format_;
     uint64_t assertsAtStart_ = 0;

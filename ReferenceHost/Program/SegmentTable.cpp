@@ -198,9 +198,9 @@ void PrintHeading(std::ostream& out, const SegmentTable& table, const SequenceFo
         << " record(s)\n";
 }
 
-void PrintHole(std::ostream& out, const SegmentTable& table, int64_t frameDuration) {
+void PrintHole(std::ostream& out, const SegmentTable& table, const TimecodeStyle& style) {
     if (table.stoppedAtHole) {
-        out << "no record covers " << FormatTimecode(table.holeTime, frameDuration) << " ("
+        out << "no record covers " << FormatTimecode(table.holeTime, style) << " ("
             << table.holeTime << " ticks); the walk stops there\n";
     }
 }
@@ -213,7 +213,7 @@ void PrintCompactSegmentTable(std::ostream& out, const SegmentTable& table,
                               const SegmentContents& contents) {
     // About 100 columns in all: what a segment shows gets what the others leave.
     constexpr size_t kShowsWidth = 36;
-    const int64_t d = format.frameDuration;
+    const TimecodeStyle d = format.Timecode();
     PrintHeading(out, table, format, timelineID, timelineName, segmentsHash);
     char line[512];
     std::snprintf(line, sizeof line, "%4s  %-11s  %-11s  %-13s  %-*s  %s\n", "#", "start", "end",
@@ -236,7 +236,7 @@ void PrintCompactSegmentTable(std::ostream& out, const SegmentTable& table,
 void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const SequenceFormat& format,
                        uint32_t timelineID, const std::string& timelineName,
                        const zubcore::Guid& segmentsHash) {
-    const int64_t d = format.frameDuration;
+    const TimecodeStyle d = format.Timecode();
     PrintHeading(out, table, format, timelineID, timelineName, segmentsHash);
     char line[512];
     std::snprintf(line, sizeof line,
@@ -264,10 +264,10 @@ void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const Seque
     PrintHole(out, table, d);
 }
 
-nlohmann::ordered_json TimeJson(int64_t ticks, int64_t frameDuration) {
+nlohmann::ordered_json TimeJson(int64_t ticks, const TimecodeStyle& style) {
     using Json = nlohmann::ordered_json;
     constexpr int64_t kExactInDouble = int64_t{1} << 53;
-    Json time{{"timecode", FormatTimecode(ticks, frameDuration)}};
+    Json time{{"timecode", FormatTimecode(ticks, style)}};
     if (ticks == kOpenEnd) {
         time["ticks"] = nullptr;
         time["toEnd"] = true;
@@ -282,7 +282,7 @@ nlohmann::ordered_json TimeJson(int64_t ticks, int64_t frameDuration) {
 nlohmann::ordered_json SegmentTableJson(const SegmentTable& table, const SequenceFormat& format,
                                         uint32_t timelineID, const std::string& timelineName,
                                         const zubcore::Guid& segmentsHash) {
-    const int64_t d = format.frameDuration;
+    const TimecodeStyle d = format.Timecode();
     using Json = nlohmann::ordered_json;
     const auto time = [&](int64_t ticks) { return TimeJson(ticks, d); };
     Json doc;
@@ -292,8 +292,13 @@ nlohmann::ordered_json SegmentTableJson(const SegmentTable& table, const Sequenc
          {format.frameRect[0], format.frameRect[1], format.frameRect[2], format.frameRect[3]}},
         {"pixelAspectRatio",
          {format.pixelAspectRatio.GetNumerator(), format.pixelAspectRatio.GetDenominator()}},
-        {"frameDuration", d},
+        {"frameDuration", format.frameDuration},
         {"fieldType", format.fieldType}};
+    if (format.timecodeStart != 0 || format.dropFrame) {
+        doc["format"]["timecodeStart"] = TimeJson(
+            format.timecodeStart, TimecodeStyle{format.frameDuration, 0, format.dropFrame});
+        doc["format"]["dropFrame"] = format.dropFrame;
+    }
     doc["segmentsHash"] = GuidText(segmentsHash);
     doc["detailed"] = table.detailed;
     Json rows = Json::array();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "IRenderNode.h"
+#include "ReferenceHost/Program/TimeText.h"
 #include "RenderSystem.h"
 #include "SegmentInfo.h"
 #include "zubcore/Guid.h"
@@ -109,7 +110,7 @@ void PrintSegmentTable(std::ostream& out, const SegmentTable& table, const Seque
 /// A time as JSON: {"timecode", "ticks"}. Common JSON tools read numbers as doubles, so ticks
 /// beyond 2^53 are written as text, and the open end of the last gap as null ticks with
 /// "toEnd": true.
-nlohmann::ordered_json TimeJson(int64_t ticks, int64_t frameDuration);
+nlohmann::ordered_json TimeJson(int64_t ticks, const TimecodeStyle& style);
 
 /// The same content as JSON: {"timeline", "format", "segmentsHash", "detailed", "segments":
 /// [{"start": {"timecode", "ticks"}, "end": …, "offset", "segmentID", "kind", "statistics":

@@ -93,6 +93,42 @@ TEST(TimeTextTest, FormatsTimecodeAndReadsItBack) {
     }
 }
 
+// Drop-frame timecode skips frame labels 00 and 01 (00-03 at 59.94) at the start of every
+// minute but each tenth, so that its clock keeps to the wall clock.
+TEST(TimeTextTest, DropFrameTimecodeCountsAsBroadcastDoes) {
+    const TimecodeStyle drop{kFrameDuration2997, 0, true};
+    struct Case {
+        int64_t frame;
+        const char* text;
+    } const cases[] = {
+        {0, "00:00:00;00"},     {1799, "00:00:59;29"},  {1800, "00:01:00;02"},
+        {17981, "00:09:59;29"}, {17982, "00:10:00;00"}, {107892, "01:00:00;00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FormatTimecode(c.frame * kFrameDuration2997, drop), c.text);
+        EXPECT_EQ(ParseTime(c.text, drop), c.frame * kFrameDuration2997);
+    }
+    // Labels a drop-frame count never shows, and ';' at a rate without drop-frame.
+    for (const char* text : {"00:01:00;00", "00:01:00;01"}) {
+        EXPECT_THROW(ParseTime(text, drop), ProgramError) << text;
+    }
+    EXPECT_THROW(ParseTime("00:00:01;00", kFrameDuration24), ProgramError);
+    EXPECT_EQ(ParseTime("00:10:00;00", drop), 17982 * kFrameDuration2997);
+}
+
+// A timeline whose timecode starts at 01:00:00:00 shows and reads its first frame there;
+// frame numbers and ticks still count from the first frame.
+TEST(TimeTextTest, TimecodeIsTheTimelinesOwn) {
+    const TimecodeStyle hour{kFrameDuration24, 3600 * kSecond, false};
+    EXPECT_EQ(FormatTimecode(0, hour), "01:00:00:00");
+    EXPECT_EQ(FormatTimecode(25 * kFrameDuration24, hour), "01:00:01:01");
+    EXPECT_EQ(ParseTime("01:00:01:01", hour), 25 * kFrameDuration24);
+    EXPECT_EQ(ParseTime("25", hour), 25 * kFrameDuration24);
+    EXPECT_EQ(ParseTime("00:59:59:23", hour), -kFrameDuration24);
+    EXPECT_EQ(FormatTimecode(std::numeric_limits<int64_t>::max(), hour), "end");
+}
+
 // Every format the host can draw, written by the host's encoder, comes back as the colour.
 TEST(RgbImageTest, ConvertsEveryDrawableFormatBackToItsColour) {
     const uint8_t colours[][3] = {{0, 0, 0}, {255, 255, 255}, {192, 112, 48}, {48, 96, 192}};

@@ -266,5 +266,23 @@ TEST_F(ProgramLimitsTest, SegmentTableSaysWhatEachSegmentShowsAndFitsATerminal) 
     EXPECT_NE(full.out.find("start ticks"), std::string::npos) << full.out;
 }
 
+TEST_F(ProgramLimitsTest, TimesAreShownAndReadInTheTimelinesOwnTimecode) {
+    json document = json::parse(std::ifstream(Sequence(4)));
+    document["timelines"][0]["startTime"] = "86400f";  // 01:00:00:00 at 24 fps
+    const fs::path path = dir / "hour.json";
+    std::ofstream(path) << document.dump();
+    const Outcome table = RunInProcess({"segments", path.string()});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_NE(table.out.find("01:00:00:00  01:00:00:02"), std::string::npos) << table.out;
+    const Outcome frame = RunInProcess(
+        {"render", path.string(), "--at", "01:00:00:05", "--out-dir", (dir / "f").string()});
+    ASSERT_EQ(frame.code, 0) << frame.err;
+    EXPECT_TRUE(fs::exists(dir / "f" / "frame-000005.png"));
+    const Outcome before = RunInProcess(
+        {"render", path.string(), "--at", "00:59:59:00", "--out-dir", (dir / "f").string()});
+    EXPECT_EQ(before.code, 2);
+    EXPECT_NE(before.err.find("runs from 01:00:00:00"), std::string::npos) << before.err;
+}
+
 }  // namespace
 }  // namespace refhost::program
