@@ -249,7 +249,8 @@ void BM_Play(benchmark::State& state) {
     const int32_t height = width * 9 / 16;
     Scene scene;
     scene.Service().SetFrameCacheFill(false);
-    const int free = kilnbench::FreeCores();
+    // Sampled once per process, so that every run of every frame size plays the same counts.
+    static const int free = kilnbench::FreeCores();
     std::vector<int> counts = {1, 2, 4, free};
     counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n > free; }),
                  counts.end());

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -591,9 +592,15 @@ int main(int argc, char** argv) {
             std::cerr << "kiln-bench-report: cannot read " << argv[i] << "\n";
             return 1;
         }
+        // Google Benchmark writes a counter that is not a number (the spread of a figure
+        // whose mean is 0) as a bare NaN or Infinity, which JSON has no word for.
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const std::string clean =
+            std::regex_replace(text, std::regex(R"(:\s*-?(NaN|nan|Infinity|inf)\b)"), ": null");
         json document;
         try {
-            in >> document;
+            document = json::parse(clean);
         } catch (const json::exception& e) {
             std::cerr << "kiln-bench-report: " << argv[i] << ": " << e.what() << "\n";
             return 1;
