@@ -5,6 +5,10 @@
 // arithmetic everywhere, and equal to it for all but under a thousand of the 2^24 colours).
 // The SSE2 loop (every x86-64 has SSE2) and the portable loop give the same bytes: both add
 // the same exact integer products, which never overflow, and shift with the same rounding.
+// The AVX2 and AVX-512 loops, taken when the processor has them, keep each pixel in its
+// 32-bit lane (no shuffles on the way in) and fold the offsets into the constant; their sums
+// wrap modulo 2^32 on the way, so they end on the same exact 32-bit sum and give the same
+// bytes again.
 #include "VF/PixelConvert.h"
 
 #include <algorithm>
@@ -17,6 +21,11 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define VF_PIXEL_SSE2 1
+#endif
+// The wide loops are compiled for their instruction sets alone and chosen at run time.
+#if VF_PIXEL_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define VF_PIXEL_WIDE 1
 #endif
 
 namespace VF {
@@ -220,6 +229,125 @@ int32_t ConvertBlocks(const int16_t (&high)[4][8], const int16_t (&low)[4][8],
 }
 #endif
 
+#if VF_PIXEL_WIDE
+// Output bytes of eight pixels: each colour byte is (high sums << 8) + low sums + folded
+// constant, shifted; packing with saturation clamps to bytes, and a byte shuffle puts the four
+// bytes of each pixel back together (packs and shuffles stay inside 128-bit halves).
+template <int AlphaOut>
+__attribute__((target("avx2"))) int32_t ConvertAvx2(const int32_t (&pairs)[4][4],
+                                                    const int32_t (&folded)[4], int32_t shift,
+                                                    int alphaIn, bool opaque, const uint8_t* in,
+                                                    uint8_t* out, int32_t width) {
+    // The three colour bytes of the output.
+    constexpr int j0 = AlphaOut == 0 ? 1 : 0;
+    __m256i coefficients[3][4], constants[3];
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 4; ++i)
+            coefficients[c][i] = _mm256_set1_epi32(pairs[j0 + c][i]);
+        constants[c] = _mm256_set1_epi32(folded[j0 + c]);
+    }
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m256i bytePairs = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    const __m256i opaqueAlpha = _mm256_set1_epi32(255);
+    const __m256i gather = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * x));
+        const __m256i even = _mm256_and_si256(p, bytePairs);
+        const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(p, 8), bytePairs);
+        __m256i channel[4];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            const __m256i* k = coefficients[c];
+            const __m256i high =
+                _mm256_add_epi32(_mm256_madd_epi16(even, k[0]), _mm256_madd_epi16(odd, k[1]));
+            const __m256i low =
+                _mm256_add_epi32(_mm256_madd_epi16(even, k[2]), _mm256_madd_epi16(odd, k[3]));
+            const __m256i sum =
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 8), low), constants[c]);
+            channel[j0 + c] = _mm256_sra_epi32(sum, count);
+        }
+        channel[AlphaOut] = opaque         ? opaqueAlpha
+                            : alphaIn == 3 ? _mm256_srli_epi32(p, 24)
+                                           : _mm256_and_si256(p, lowByte);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(channel[0], channel[1]),
+                                                  _mm256_packs_epi32(channel[2], channel[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x),
+                            _mm256_shuffle_epi8(bytes, gather));
+    }
+    return x;
+}
+
+// ConvertAvx2 sixteen pixels at a time. (GCC's AVX-512 headers start some results from a
+// deliberately undefined register, which its uninitialised-use warnings take for a fault.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <int AlphaOut>
+__attribute__((target("avx512f,avx512bw"))) int32_t ConvertAvx512(const int32_t (&pairs)[4][4],
+                                                                  const int32_t (&folded)[4],
+                                                                  int32_t shift, int alphaIn,
+                                                                  bool opaque, const uint8_t* in,
+                                                                  uint8_t* out, int32_t width) {
+    constexpr int j0 = AlphaOut == 0 ? 1 : 0;
+    __m512i coefficients[3][4], constants[3];
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 4; ++i)
+            coefficients[c][i] = _mm512_set1_epi32(pairs[j0 + c][i]);
+        constants[c] = _mm512_set1_epi32(folded[j0 + c]);
+    }
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m512i bytePairs = _mm512_set1_epi32(0x00FF00FF);
+    const __m512i lowByte = _mm512_set1_epi32(0xFF);
+    const __m512i opaqueAlpha = _mm512_set1_epi32(255);
+    const __m512i gather =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512i p = _mm512_loadu_si512(in + 4 * x);
+        const __m512i even = _mm512_and_si512(p, bytePairs);
+        const __m512i odd = _mm512_and_si512(_mm512_srli_epi32(p, 8), bytePairs);
+        __m512i channel[4];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            const __m512i* k = coefficients[c];
+            const __m512i high =
+                _mm512_add_epi32(_mm512_madd_epi16(even, k[0]), _mm512_madd_epi16(odd, k[1]));
+            const __m512i low =
+                _mm512_add_epi32(_mm512_madd_epi16(even, k[2]), _mm512_madd_epi16(odd, k[3]));
+            const __m512i sum =
+                _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(high, 8), low), constants[c]);
+            channel[j0 + c] = _mm512_sra_epi32(sum, count);
+        }
+        channel[AlphaOut] = opaque         ? opaqueAlpha
+                            : alphaIn == 3 ? _mm512_srli_epi32(p, 24)
+                                           : _mm512_and_si512(p, lowByte);
+        const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(channel[0], channel[1]),
+                                                  _mm512_packs_epi32(channel[2], channel[3]));
+        _mm512_storeu_si512(out + 4 * x, _mm512_shuffle_epi8(bytes, gather));
+    }
+    return x;
+}
+#pragma GCC diagnostic pop
+#endif
+
+PixelConverter::Loop WidestLoop() {
+#if VF_PIXEL_WIDE
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        return PixelConverter::Loop::kAvx512;
+    if (__builtin_cpu_supports("avx2"))
+        return PixelConverter::Loop::kAvx2;
+#endif
+#if VF_PIXEL_SSE2
+    return PixelConverter::Loop::kSse2;
+#else
+    return PixelConverter::Loop::kPortable;
+#endif
+}
+
 }  // namespace
 
 void BlackPixel(zubmediatypes::PixelFormat format, uint8_t* out) {
@@ -252,6 +380,8 @@ PixelConverter::PixelConverter(zubmediatypes::PixelFormat from, zubmediatypes::P
     std::memset(offset_, 0, sizeof offset_);
     std::memset(coefficient_, 0, sizeof coefficient_);
     std::memset(constant_, 0, sizeof constant_);
+    std::memset(pairs_, 0, sizeof pairs_);
+    std::memset(folded_, 0, sizeof folded_);
     if (copy_)
         return;
 
@@ -308,9 +438,33 @@ PixelConverter::PixelConverter(zubmediatypes::PixelFormat from, zubmediatypes::P
     }
     for (int i = 0; i < 8; ++i)
         offset_[i] = offset[i % 4];
+    const auto pair = [](int64_t first, int64_t second) {
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(first)) |
+                                    static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16);
+    };
+    for (int j = 0; j < 4; ++j) {
+        const int32_t* c = coefficient_[j];
+        pairs_[j][0] = pair(High(c[0]), High(c[2]));
+        pairs_[j][1] = pair(High(c[1]), High(c[3]));
+        pairs_[j][2] = pair(c[0] - 256 * High(c[0]), c[2] - 256 * High(c[2]));
+        pairs_[j][3] = pair(c[1] - 256 * High(c[1]), c[3] - 256 * High(c[3]));
+        int64_t k = constant_[j];
+        for (int i = 0; i < 4; ++i)
+            k -= int64_t{c[i]} * offset[i];
+        folded_[j] = static_cast<int32_t>(static_cast<uint32_t>(k));
+    }
+}
+
+bool PixelConverter::Runs(Loop loop) {
+    static const Loop widest = WidestLoop();
+    return loop <= widest;
 }
 
 void PixelConverter::ConvertRow(const uint8_t* in, uint8_t* out, int32_t width) const {
+    ConvertRow(in, out, width, Loop::kAvx512);
+}
+
+void PixelConverter::ConvertRow(const uint8_t* in, uint8_t* out, int32_t width, Loop loop) const {
     if (width <= 0)
         return;
     if (copy_) {
@@ -318,12 +472,30 @@ void PixelConverter::ConvertRow(const uint8_t* in, uint8_t* out, int32_t width) 
             std::memmove(out, in, static_cast<size_t>(width) * 4);
         return;
     }
+    while (!Runs(loop))
+        loop = static_cast<Loop>(static_cast<int>(loop) - 1);
     int32_t x = 0;
+#if VF_PIXEL_WIDE
+    if (loop == Loop::kAvx512) {
+        x = alphaOut_ == 0
+                ? ConvertAvx512<0>(pairs_, folded_, shift_, alphaIn_, opaque_, in, out, width)
+                : ConvertAvx512<3>(pairs_, folded_, shift_, alphaIn_, opaque_, in, out, width);
+        loop = Loop::kAvx2;  // for the rest of eight pixels or more
+    }
+    if (loop == Loop::kAvx2) {
+        x += alphaOut_ == 0 ? ConvertAvx2<0>(pairs_, folded_, shift_, alphaIn_, opaque_, in + 4 * x,
+                                             out + 4 * x, width - x)
+                            : ConvertAvx2<3>(pairs_, folded_, shift_, alphaIn_, opaque_, in + 4 * x,
+                                             out + 4 * x, width - x);
+    }
+#endif
 #if VF_PIXEL_SSE2
-    x = alphaOut_ == 0 ? ConvertBlocks<0>(high_, low_, offset_, constant_, shift_, alphaIn_,
-                                          opaque_, in, out, width)
-                       : ConvertBlocks<3>(high_, low_, offset_, constant_, shift_, alphaIn_,
-                                          opaque_, in, out, width);
+    if (loop == Loop::kSse2) {
+        x = alphaOut_ == 0 ? ConvertBlocks<0>(high_, low_, offset_, constant_, shift_, alphaIn_,
+                                              opaque_, in, out, width)
+                           : ConvertBlocks<3>(high_, low_, offset_, constant_, shift_, alphaIn_,
+                                              opaque_, in, out, width);
+    }
 #endif
     for (; x < width; ++x) {
         const uint8_t* p = in + 4 * static_cast<size_t>(x);

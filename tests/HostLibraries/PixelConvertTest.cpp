@@ -26,6 +26,8 @@ const PixelFormat kBGRX = MF::kPixelFormat_BGRX_4444_8u;
 const PixelFormat kXRGB = MF::kPixelFormat_XRGB_4444_8u;
 const PixelFormat k601 = MF::kPixelFormat_VUYA_4444_8u;
 const PixelFormat k709 = MF::kPixelFormat_VUYA_4444_8u_709;
+using Loop = VF::PixelConverter::Loop;
+const Loop kLoops[] = {Loop::kPortable, Loop::kSse2, Loop::kAvx2, Loop::kAvx512};
 
 Pixel Convert(PixelFormat from, PixelFormat to, Pixel in) {
     Pixel out{};
@@ -147,8 +149,18 @@ TEST(PixelConvertTest, RowsGiveThePixelFormsBytes) {
             std::vector<uint8_t> pixelwise(in.size());
             for (size_t x = 0; x < in.size() / 4; ++x)
                 converter.Convert(&in[4 * x], &pixelwise[4 * x]);
-            for (int32_t width : {1, 7, 8, 9, 16, 37}) {
+            for (int32_t width : {1, 7, 8, 9, 16, 17, 24, 37}) {
                 const size_t bytes = 4 * static_cast<size_t>(width);
+                for (const Loop loop : kLoops) {
+                    std::vector<uint8_t> row(in.size(), 0xEE);
+                    converter.ConvertRow(in.data(), row.data(), width, loop);
+                    EXPECT_TRUE(std::equal(row.begin(), row.begin() + bytes, pixelwise.begin()))
+                        << from.value << " -> " << to.value << " width " << width << " loop "
+                        << static_cast<int>(loop);
+                    if (bytes < row.size()) {
+                        EXPECT_EQ(row[bytes], 0xEE) << "wrote past the row, width " << width;
+                    }
+                }
                 std::vector<uint8_t> row(in.size(), 0xEE);
                 converter.ConvertRow(in.data(), row.data(), width);
                 EXPECT_TRUE(std::equal(row.begin(), row.begin() + bytes, pixelwise.begin()))
@@ -165,9 +177,9 @@ TEST(PixelConvertTest, RowsGiveThePixelFormsBytes) {
     }
 }
 
-// Every one of the 2^24 colours of each conversion (alpha varying with them), by rows as the
-// composer converts: the same bytes as the pixel form, and a checksum of them all recorded
-// from the converter before its row loops were reworked.
+// Every one of the 2^24 colours of each conversion (alpha varying with them): a checksum of
+// the pixel form recorded from the converter before its row loops were reworked, and the
+// same bytes from every row loop that runs here.
 TEST(PixelConvertTest, EveryColourKeepsItsBytes) {
     const struct {
         PixelFormat from, to;
@@ -190,7 +202,7 @@ TEST(PixelConvertTest, EveryColourKeepsItsBytes) {
         {MF::kPixelFormat_VUYX_4444_8u_709, k601, 0x8ae75eb4d3a89f25ull},
     };
     constexpr size_t kColours = size_t{1} << 24;
-    std::vector<uint8_t> in(4 * kColours), row(4 * kColours);
+    std::vector<uint8_t> in(4 * kColours), pixelwise(4 * kColours), row(4 * kColours);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from.value << " -> " << c.to.value);
         const VF::PixelConverter converter(c.from, c.to);
@@ -208,23 +220,25 @@ TEST(PixelConvertTest, EveryColourKeepsItsBytes) {
                 }
             }
         }
-        // Rows of odd widths, so that blocks and row ends fall everywhere.
-        for (size_t x = 0; x < kColours;) {
-            const size_t width = std::min<size_t>(kColours - x, 1000 + x % 61);
-            converter.ConvertRow(&in[4 * x], &row[4 * x], static_cast<int32_t>(width));
-            x += width;
-        }
+        // The pixel form against the recorded checksum, then every row loop against it, in
+        // rows of odd widths so that blocks and row ends fall everywhere.
         uint64_t hash = 0xCBF29CE484222325ull;
-        size_t mismatches = 0;
         for (size_t i = 0; i < kColours; ++i) {
-            uint8_t pixel[4];
-            converter.Convert(&in[4 * i], pixel);
-            mismatches += std::memcmp(pixel, &row[4 * i], 4) != 0;
+            converter.Convert(&in[4 * i], &pixelwise[4 * i]);
             uint32_t word;
-            std::memcpy(&word, &row[4 * i], 4);
+            std::memcpy(&word, &pixelwise[4 * i], 4);
             hash = (hash ^ word) * 0x100000001B3ull;
         }
-        EXPECT_EQ(mismatches, 0u);
+        for (const Loop loop : kLoops) {
+            if (!VF::PixelConverter::Runs(loop))
+                continue;
+            for (size_t x = 0; x < kColours;) {
+                const size_t width = std::min<size_t>(kColours - x, 1000 + x % 61);
+                converter.ConvertRow(&in[4 * x], &row[4 * x], static_cast<int32_t>(width), loop);
+                x += width;
+            }
+            EXPECT_TRUE(row == pixelwise) << "loop " << static_cast<int>(loop);
+        }
         EXPECT_EQ(hash, c.checksum) << std::hex << "0x" << hash;
     }
 }
