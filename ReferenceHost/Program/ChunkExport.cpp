@@ -317,7 +317,7 @@ public:
 
 private:
     void Plan();
-    ChunkOutcome Encode(const PlannedChunk& chunk, std::ostream& err);
+    ChunkOutcome Encode(const PlannedChunk& chunk);
     nlohmann::ordered_json PlanJson() const;
     std::vector<std::string> ChunkCommand(int index) const;
     int Finish(int code, std::ostream& err);
@@ -435,7 +435,7 @@ nlohmann::ordered_json ChunkedExport::PlanJson() const {
     return doc;
 }
 
-ChunkOutcome ChunkedExport::Encode(const PlannedChunk& chunk, std::ostream& err) {
+ChunkOutcome ChunkedExport::Encode(const PlannedChunk& chunk) {
     ChunkOutcome outcome;
     const auto started = Clock::now();
     const ChunkLock lock(chunk.lock);
@@ -487,7 +487,6 @@ ChunkOutcome ChunkedExport::Encode(const PlannedChunk& chunk, std::ostream& err)
     manifest["checksum"] = checksum;
     manifest["encoder"] = EncoderText(settings_, extension_);
     WriteFileAtomically(chunk.manifest, manifest.dump(2) + "\n");
-    (void)err;
     return outcome;
 }
 
@@ -555,7 +554,7 @@ int ChunkedExport::Run(std::ostream& out, std::ostream& err) {
     if (!todo.empty())
         renderer_ = std::make_unique<FrameRenderer>(*session_, RenderSettings());
     for (const PlannedChunk* chunk : todo) {
-        const ChunkOutcome outcome = Encode(*chunk, err);
+        const ChunkOutcome outcome = Encode(*chunk);
         if (!outcome.ok) {
             interrupted = outcome.interrupted;
             failure = ChunkName(*chunk) + ": " + outcome.error;
@@ -564,18 +563,11 @@ int ChunkedExport::Run(std::ostream& out, std::ostream& err) {
         (outcome.reused ? reused : encoded) += 1;
         reusedFlags[static_cast<size_t>(chunk->index)] = outcome.reused;
         if (!args_.json) {
-            char line[200];
-            std::snprintf(line, sizeof line, "%s %s, %zu reused and %zu encoded of %zu chunk(s)",
-                          ChunkName(*chunk).c_str(),
-                          outcome.reused
-                              ? "reused"
-                              : ("encoded in " +
-                                 std::to_string(outcome.seconds)
-                                     .substr(0, std::to_string(outcome.seconds).find('.') + 3) +
-                                 " s")
-                                    .c_str(),
-                          reused, encoded, chunks_.chunk >= 0 ? size_t{1} : plan_.size());
-            err << line << "\n";
+            char done[64];
+            std::snprintf(done, sizeof done, "encoded in %.2f s", outcome.seconds);
+            err << ChunkName(*chunk) << " " << (outcome.reused ? "reused" : done) << ", " << reused
+                << " reused and " << encoded << " encoded of "
+                << (chunks_.chunk >= 0 ? size_t{1} : plan_.size()) << " chunk(s)\n";
         }
     }
     renderer_.reset();

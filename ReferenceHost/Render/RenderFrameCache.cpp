@@ -1,6 +1,8 @@
 #include "ReferenceHost/Render/RenderFrameCache.h"
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 
 #include "MF/MediaFramework.h"
 #include "zubcore/MixHash.h"
@@ -46,18 +48,70 @@ size_t RenderFrameCache::Cost(const Entry& entry) {
     return entry.pixels ? entry.pixels->bytes.size() : 0;
 }
 
-void RenderFrameCache::EvictTo(size_t limit) {
+void RenderFrameCache::EvictTo(size_t limit, Order& dropped) {
     while (bytes_ > limit && !order_.empty()) {
-        bytes_ -= Cost(order_.back().second);
-        index_.erase(order_.back().first);
-        order_.pop_back();
+        bytes_ -= Cost(order_.back().entry);
+        index_.erase(order_.back().key);
+        dropped.splice(dropped.end(), order_, std::prev(order_.end()));
+    }
+}
+
+void RenderFrameCache::RemoveKey(const std::string& key, Order& dropped) {
+    const auto found = index_.find(key);
+    if (found == index_.end())
+        return;
+    bytes_ -= Cost(found->second->entry);
+    dropped.splice(dropped.end(), order_, found->second);
+    index_.erase(found);
+}
+
+bool RenderFrameCache::Admits(const std::string& key, size_t cost) const {
+    if (cost > capacity_)
+        return false;
+    size_t held = bytes_;
+    const auto same = index_.find(key);
+    if (same != index_.end())
+        held -= Cost(same->second->entry);
+    if (held + cost <= capacity_)
+        return true;
+    const auto record = lookups_.find(std::hash<std::string>()(key));
+    if (record == lookups_.end() || record->second.gap == 0)
+        return true;  // a new key: room is made as in a plain LRU
+    // The frames that would go, oldest first; the last of them is the most recently used, so
+    // if it has been idle long enough, so have the others.
+    const uint64_t gap = record->second.gap;
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+        if (it->key == key)
+            continue;
+        if (lookupCount_ - it->lastUse < 2 * gap)
+            return false;
+        held -= Cost(it->entry);
+        if (held + cost <= capacity_)
+            return true;
+    }
+    return true;
+}
+
+void RenderFrameCache::NoteLookup(const std::string& key) {
+    ++lookupCount_;
+    LookupRecord& record = lookups_[std::hash<std::string>()(key)];
+    if (record.last != 0)
+        record.gap = lookupCount_ - record.last;
+    record.last = lookupCount_;
+    if (lookups_.size() > kLookupHistory) {
+        // Each lookup count names one key, so at most half the history is this recent.
+        for (auto it = lookups_.begin(); it != lookups_.end();) {
+            it = lookupCount_ - it->second.last >= kLookupHistory / 2 ? lookups_.erase(it)
+                                                                      : std::next(it);
+        }
     }
 }
 
 void RenderFrameCache::SetCapacity(size_t capacityBytes) {
+    Order dropped;  // freed after the lock is let go
     std::lock_guard<std::mutex> lock(mutex_);
     capacity_ = capacityBytes;
-    EvictTo(capacity_);
+    EvictTo(capacity_, dropped);
 }
 
 size_t RenderFrameCache::Capacity() const {
@@ -65,32 +119,70 @@ size_t RenderFrameCache::Capacity() const {
     return capacity_;
 }
 
-void RenderFrameCache::Put(const std::string& key, Entry entry) {
+bool RenderFrameCache::Put(const std::string& key, Entry entry) {
+    Order dropped;  // freed after the lock is let go
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = index_.find(key);
-    if (found != index_.end()) {
-        bytes_ -= Cost(found->second->second);
-        order_.erase(found->second);
-        index_.erase(found);
-    }
     const size_t cost = Cost(entry);
-    if (cost > capacity_)
-        return;
-    EvictTo(capacity_ - cost);
-    order_.emplace_front(key, std::move(entry));
+    if (!Admits(key, cost)) {
+        // What was filed under the key is stale either way.
+        RemoveKey(key, dropped);
+        return false;
+    }
+    RemoveKey(key, dropped);
+    EvictTo(capacity_ - cost, dropped);
+    order_.push_front({key, std::move(entry), lookupCount_});
     index_.emplace(key, order_.begin());
     bytes_ += cost;
+    return true;
+}
+
+bool RenderFrameCache::PutCopy(const std::string& key, const VF::PixelStorage& pixels,
+                               zubmediatypes::PixelAspectRatio pixelAspectRatio,
+                               const std::string& name) {
+    // The copy is made outside the lock, and not at all for a frame that would be turned away.
+    if (!WouldKeep(key, pixels.bytes.size()))
+        return false;
+    return Put(key, {std::make_shared<const VF::PixelStorage>(pixels), pixelAspectRatio, name});
+}
+
+bool RenderFrameCache::WouldKeep(const std::string& key, size_t bytes) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Admits(key, bytes);
 }
 
 bool RenderFrameCache::Find(const std::string& key, Entry* out) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = index_.find(key);
+    std::unique_lock<std::mutex> lock(mutex_);
+    NoteLookup(key);
+    auto found = index_.find(key);
+    if (found == index_.end() && filling_.count(key) != 0) {
+        // Its render will be done in a moment: finding it then saves drawing it twice.
+        filled_.wait_for(lock, kFillWait, [&] { return filling_.count(key) == 0; });
+        found = index_.find(key);
+    }
     if (found == index_.end())
         return false;
+    ++hitCount_;
+    found->second->lastUse = lookupCount_;
     order_.splice(order_.begin(), order_, found->second);
     if (out)
-        *out = found->second->second;
+        *out = found->second->entry;
     return true;
+}
+
+void RenderFrameCache::BeginFill(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++filling_[key];
+}
+
+void RenderFrameCache::EndFill(const std::string& key) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = filling_.find(key);
+        if (it == filling_.end() || --it->second > 0)
+            return;
+        filling_.erase(it);
+    }
+    filled_.notify_all();
 }
 
 bool RenderFrameCache::Contains(const std::string& key) const {
@@ -108,10 +200,22 @@ size_t RenderFrameCache::Bytes() const {
     return bytes_;
 }
 
-void RenderFrameCache::Clear() {
+uint64_t RenderFrameCache::Lookups() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    order_.clear();
+    return lookupCount_;
+}
+
+uint64_t RenderFrameCache::Hits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hitCount_;
+}
+
+void RenderFrameCache::Clear() {
+    Order dropped;  // freed after the lock is let go
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(order_);
     index_.clear();
+    lookups_.clear();
     bytes_ = 0;
 }
 

@@ -211,7 +211,10 @@ void RenderJobQueue::Execute(std::unique_lock<std::mutex>& lock,
     } else {
         draw = !faults.noFrame;
     }
+    const bool filling = draw && !faults.fail && fillCache_ && !job->cacheKey.empty();
     lock.unlock();
+    if (filling)
+        cache_.BeginFill(job->cacheKey);
 
     QPixHandle frame = nullptr;
     if (draw) {
@@ -247,9 +250,10 @@ void RenderJobQueue::Execute(std::unique_lock<std::mutex>& lock,
         host.Handles().Track(HandleKind::FrameBuffer, reinterpret_cast<uintptr_t>(frame));
     }
     if (fill) {
-        cache_.Put(job->cacheKey, {std::make_shared<const VF::PixelStorage>(*frame->storage),
-                                   frame->pixelAspectRatio, frame->name});
+        cache_.PutCopy(job->cacheKey, *frame->storage, frame->pixelAspectRatio, frame->name);
     }
+    if (filling)
+        cache_.EndFill(job->cacheKey);
     host.Handles().Release(HandleKind::RenderID, job->id, nullptr, "render completion");
     if (job->adapter != nullptr) {
         job->adapter(job->context, nullptr, frame, status);

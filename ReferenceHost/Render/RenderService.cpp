@@ -176,13 +176,14 @@ int32_t RenderService::FindFrame(Host& host, const char* frameKeyText, QPixHandl
         return cacheMissStatus_;
     }
     const VF::PixelStorage& pixels = *entry.pixels;
-    QPixHandle copy = VF::CreateQPix(pixels.width, pixels.height, pixels.format, entry.name);
+    // A buffer of its own over the cached pixels, not a copy of them: the plug-in asks for
+    // frames in order on the player's request path, where copying a frame on every hit made
+    // a hit slower than the render it saves. Nothing writes into a buffer the cache hands
+    // out (the plug-in wraps it and reads it), so the cached pixels stay as filed.
+    QPixHandle copy = VF::CreateQPix(0, 0, pixels.format, entry.name);
     if (copy == nullptr)
         return kResultFailure;
-    // Same library, same geometry: the rows are laid out alike.
-    std::memcpy(VF::QPixPixels(copy), pixels.bytes.data(),
-                std::min<size_t>(pixels.bytes.size(), static_cast<size_t>(VF::QPixRowBytes(copy)) *
-                                                          static_cast<size_t>(pixels.height)));
+    copy->storage = std::const_pointer_cast<VF::PixelStorage>(entry.pixels);
     VF::QPixSetPixelAspectRatio(copy, entry.pixelAspectRatio);
     host.Handles().Track(HandleKind::FrameBuffer, reinterpret_cast<uintptr_t>(copy));
     *frame = copy;

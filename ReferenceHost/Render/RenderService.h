@@ -13,7 +13,8 @@
 // from the text slot 15 or 17 answers for the same node and request (SubtreeFrameKeyText), so a
 // lookup with the same request finds the frame. A render sent with a time other than the
 // plug-in's own request time is filed under another key. Accelerated renders are not filed.
-// A lookup hands out a new frame buffer holding a copy of the cached pixels.
+// A lookup hands out a new frame buffer over the cached pixels, shared rather than copied (no
+// one writes into it); a render fills the cache with a copy of its frame, made only when kept.
 //
 // Cancels. Slot 9 (and accelerated slot 4) cancel a live render of either renderer; what the
 // render then does is the cancel outcome (SetCancelOutcome).
