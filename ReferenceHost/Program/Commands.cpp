@@ -1062,7 +1062,7 @@ int RunProgram(int argc, const char* const* argv, std::ostream& out, std::ostrea
     addSequence(exporting);
     exporting->add_option("--out", exportArgs.out,
                           "The movie (.mov, .mp4, .mkv; video only) or image pattern "
-                          "(frames/%06d.png); required but with --plan and --chunk");
+                          "(frames/%06d.png); required except with --plan and --chunk");
     exporting
         ->add_option("--codec", exportArgs.codec,
                      "h264, prores, dnxhr or ffv1 (default: prores in .mov, h264 in .mp4, "
