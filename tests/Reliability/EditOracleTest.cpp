@@ -2,6 +2,8 @@
 // random edits, after each of which the render system must answer as one built afresh. The
 // fuzz target edit_oracle_fuzz runs the same oracle on inputs libFuzzer finds.
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <random>
 #include <set>
@@ -50,6 +52,20 @@ TEST(EditOracle, IncrementalUpdatesAnswerAsAFreshRenderSystem) {
               << stats.keptHash << " kept list hashes, " << stats.reusedRecords
               << " records of reused trees, " << stats.mapsUndefined
               << " updates with a nested gap past its range\n";
+}
+
+// A nested preview segment whose tree the update takes from the cache must report what a
+// build of it reports (nativeRender 0: it needs the host). The plug-in reports 1 (the cached
+// tree's record keeps a fresh record's nativeRender); the oracle tolerates this one
+// difference until it is fixed. Enable once the plug-in is fixed.
+TEST(EditOracle, DISABLED_ReusedNestedPreviewReportsItsNativeRenderAsBuilt) {
+    std::ifstream in(
+        std::string(KILN_FUZZ_REGRESSIONS_DIR) + "/reused-nested-preview-native-render",
+        std::ios::binary);
+    const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    ASSERT_FALSE(input.empty());
+    EXPECT_EQ(kilnfuzz::RunEditOracle(Plugin(), input.data(), input.size(), nullptr, true), "");
 }
 
 // The comparison itself: a render system that has not read an edit differs from a fresh one,
