@@ -9,19 +9,25 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
 
+#include "MemoryManagerSuite.h"
 #include "QPixCacheSuite.h"
+#include "QPixSuite.h"
 #include "AcceleratedRenderInvocationSuite.h"
 #include "VideoSegmentRenderSuite.h"
 #include "FrameStore.h"
@@ -429,8 +435,24 @@ int32_t LyingOperatorCount(uint32_t node, int32_t* count) {
     return status;
 }
 
+// Suite acquisitions that reached the host, in this input and over the process: the plug-in's
+// cached suites outlive Terminate, so only a suite whose cache is still empty is asked for
+// again; a refusal leaves it empty.
+struct AcquireCounts {
+    uint64_t inputs = 0;
+    uint64_t inputsWithAcquire = 0;  // inputs after the first in which the host was asked
+    uint64_t inputsWithRefusal = 0;  // and in which it refused
+    uint64_t acquires = 0;
+    uint64_t refusals = 0;
+};
+AcquireCounts gAcquireTotals;
+uint64_t gInputAcquires = 0;
+uint64_t gInputRefusals = 0;
+
 int32_t ForwardAcquire(const char* name, int32_t version, const void** suite) {
     const int32_t status = gHost->BasicSuite()->AcquireSuite(name, version, suite);
+    ++gInputAcquires;
+    gInputRefusals += status != 0;
     if (status == 0 && suite && *suite && name && std::strcmp(name, kVideoSegmentSuiteName) == 0 &&
         version == kVideoSegmentSuiteVersion) {
         // The host's tables are the same for the whole process, and so is this copy.
@@ -507,14 +529,49 @@ const SlotRef kTextSlots[] = {
 const int32_t kStatuses[] = {-1, -2, static_cast<int32_t>(0xA00F0001),
                              std::numeric_limits<int32_t>::min()};
 
+struct SuiteRef {
+    const char* name;
+    int32_t version;
+};
+const SuiteRef kSuites[] = {{kVideoSegmentSuiteName, kVideoSegmentSuiteVersion},
+                            {kVideoSegmentRenderSuiteName, 5},
+                            {kAcceleratedRenderInvocationSuiteName, 3},
+                            {kQPixSuiteName, 1},
+                            {kQPixCacheSuiteName, 6},
+                            {kMemoryManagerSuiteName, 4}};
+
+// What the input's faults allow the render operations to answer.
+struct Allowed {
+    bool faults = false;         // any host fault, lie or render control at all
+    bool cancelRefused = false;  // the host may refuse a cancel (render suite slot 9)
+};
+Allowed gAllowed;
+
 void InjectFaults(FuzzInput& in, refhost::Host& host, size_t nodeCount) {
+    gAllowed = Allowed();
+    if (gSegmentCountLie.mode || gInputCountLie.mode || gOperatorCountLie.mode)
+        gAllowed.faults = true;
+    if (in.Range(0, 7) == 0) {
+        const SuiteRef& suite = in.Pick(kSuites);
+        host.RefuseSuite(suite.name, suite.version);
+        gAllowed.faults = true;
+        gAllowed.cancelRefused = true;  // no render suite: no cancel either
+    }
     for (int64_t n = in.Range(0, 4); n > 0; --n) {
         const SlotRef& s = in.Pick(kFailable);
         host.FailSlot(s.suite, s.slot, static_cast<int>(in.Range(0, 24)), in.Pick(kStatuses));
+        gAllowed.faults = true;
+        gAllowed.cancelRefused =
+            gAllowed.cancelRefused ||
+            (std::strcmp(s.suite, kVideoSegmentRenderSuiteName) == 0 &&
+             s.slot == kVideoSegmentRenderSuite_CancelRender) ||
+            (std::strcmp(s.suite, kAcceleratedRenderInvocationSuiteName) == 0 &&
+             s.slot == kAcceleratedRenderInvocationSuite_CancelRender);
     }
     for (int64_t n = in.Range(0, 2); n > 0; --n) {
         const SlotRef& s = in.Pick(kTextSlots);
         host.LeaveTextUnterminated(s.suite, s.slot, static_cast<int>(in.Range(0, 8)));
+        gAllowed.faults = true;
     }
     for (int64_t n = in.Range(0, 2); n > 0; --n) {
         const std::string key = in.Pick(kKeys);
@@ -523,11 +580,13 @@ void InjectFaults(FuzzInput& in, refhost::Host& host, size_t nodeCount) {
                 "n" + std::to_string(in.Range(0, static_cast<int64_t>(nodeCount) - 1)), key);
         else
             host.OmitProperty(key);
+        gAllowed.faults = true;
     }
 
     refhost::RenderService& renderer = refhost::RenderServiceOf(host);
     renderer.SetRenderThreads(static_cast<size_t>(in.Range(1, 3)));
     for (int64_t n = in.Range(0, 3); n > 0; --n) {
+        gAllowed.faults = true;
         const int k = static_cast<int>(in.Range(0, 6));
         switch (in.Range(0, 7)) {
             case 0:
@@ -551,6 +610,7 @@ void InjectFaults(FuzzInput& in, refhost::Host& host, size_t nodeCount) {
                                                 u"Accelerated");
                 break;
             case 6:
+                gAllowed.cancelRefused = true;
                 renderer.RefuseAccelerated(static_cast<refhost::AcceleratedCall>(in.Range(0, 3)),
                                            in.Pick(kStatuses));
                 break;
@@ -686,6 +746,175 @@ void CheckInfo(int32_t result, int64_t time, const SegmentInfo& info) {
              ", " + std::to_string(info.end) + ")");
 }
 
+// Host threads of the random host, kept for the whole process: a batch of calls runs on
+// them at once, each call on a thread of its own.
+class HostThreads {
+public:
+    static constexpr size_t kCount = 3;
+    static HostThreads& Get() {
+        static HostThreads* threads = new HostThreads();  // never joined: lives to the exit
+        return *threads;
+    }
+    void Run(const std::vector<std::function<void()>>& tasks) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        tasks_ = &tasks;
+        next_ = 0;
+        done_ = 0;
+        work_.notify_all();
+        finished_.wait(lock, [&] { return done_ == tasks.size(); });
+        tasks_ = nullptr;
+    }
+
+private:
+    HostThreads() {
+        for (size_t i = 0; i < kCount; ++i)
+            std::thread([this] { Loop(); }).detach();
+    }
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return tasks_ && next_ < tasks_->size(); });
+            const std::function<void()>& task = (*tasks_)[next_++];
+            lock.unlock();
+            task();
+            lock.lock();
+            if (++done_ == tasks_->size())
+                finished_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable finished_;
+    const std::vector<std::function<void()>>* tasks_ = nullptr;
+    size_t next_ = 0;
+    size_t done_ = 0;
+};
+
+// Every IRenderNode operation a host calls on a root it holds (SetInput excepted: the tree is
+// built and shared by then), from several host threads at once on one node and one store.
+// Only the multicam node's PrepareEffect may throw, the NullInterfaceException of an empty
+// composition; every other exception crossing the boundary is a finding. QueryFrame, Notify
+// and HintFrame answer 0 in every tree the plug-in builds; CancelFrame answers 0 unless the
+// host refused a cancel; no operation answers a positive status.
+void ConcurrentNodeCalls(FuzzInput& in, const InterfaceRef<IRenderNode>& root,
+                         const SegmentInfo& segment) {
+    struct Call {
+        int op;
+        RenderRequest request;
+        bool otherSource;
+    };
+    // One frame, as a host works on it: one request and one store for every call (the store
+    // remembers a node's frame key by request time, so another request of the same time
+    // would wait for the first one's frame).
+    const RenderRequest request = MakeRequest(in, segment);
+    std::vector<std::vector<Call>> plans(static_cast<size_t>(in.Range(2, HostThreads::kCount)));
+    for (std::vector<Call>& plan : plans) {
+        for (int64_t n = in.Range(1, 4); n > 0; --n)
+            plan.push_back({static_cast<int>(in.Range(0, 7)), request, in.Bool()});
+    }
+    // A prepare whose frame never comes polls for 15 s: a cancel that wins against it, or a
+    // host fault, leaves it so. A batch that prepares does not cancel, and an input with
+    // faults prepares through RenderFrame only.
+    bool prepares = false;
+    for (std::vector<Call>& plan : plans) {
+        for (Call& call : plan) {
+            call.op = gAllowed.faults && call.op == 7 ? 5 : call.op;
+            prepares = prepares || call.op == 7;
+        }
+    }
+    const bool multicam = IsMulticam(root);
+    for (std::vector<Call>& plan : plans) {
+        for (Call& call : plan) {
+            call.op = prepares && call.op == 1 ? 2 : call.op;
+            if (multicam && call.op == 7) {
+                // The host composes a multicam frame of the size it shows, as RenderFrame
+                // fits it: a request of any int32 size would ask for that much memory.
+                RenderRequest& r = call.request;
+                const int32_t frame[4] = {0, 0, 64, 36};
+                std::memcpy(r.frameRect, frame, sizeof frame);
+                std::memcpy(r.renderRect, frame, sizeof frame);
+                r.scaleX = r.scaleY = 1.0f;
+            }
+        }
+    }
+    const boost::shared_ptr<FrameStore> store(new FrameStore());
+    const boost::shared_ptr<FrameStore> source(new FrameStore());
+    const Allowed allowed = gAllowed;
+    std::mutex problemMutex;
+    std::string problem;
+    const auto report = [&](const std::string& what) {
+        std::lock_guard<std::mutex> lock(problemMutex);
+        if (problem.empty())
+            problem = what;
+    };
+    std::vector<std::function<void()>> tasks;
+    for (const std::vector<Call>& plan : plans) {
+        tasks.push_back([&, plan] {
+            for (const Call& call : plan) {
+                static const char* const kNames[] = {
+                    "RequestFrame", "CancelFrame", "QueryFrame",       "HintFrame",
+                    "Notify",       "GetFrameKey", "FetchCachedFrame", "PrepareEffect"};
+                const std::string name = kNames[call.op];
+                InterfaceRef<IRenderNode> requester;
+                int32_t status = 0;
+                try {
+                    switch (call.op) {
+                        case 0:
+                            status = root->RequestFrame(&requester, call.request, store);
+                            break;
+                        case 1:
+                            status = root->CancelFrame(&requester, call.request, store);
+                            if (status != 0 && !allowed.cancelRefused)
+                                report("CancelFrame answered " + std::to_string(status) +
+                                       " with no cancel refused");
+                            break;
+                        case 2:
+                            status = root->QueryFrame(&requester, call.request, nullptr,
+                                                      call.otherSource, nullptr);
+                            break;
+                        case 3:
+                            status = root->HintFrame(&requester, call.request, nullptr, 1);
+                            break;
+                        case 4:
+                            status = root->Notify(nullptr, nullptr, nullptr, nullptr);
+                            break;
+                        case 5:
+                            (void)root->GetFrameKey(call.request, store);
+                            break;
+                        case 6:
+                            status = root->FetchCachedFrame(
+                                &requester, call.request, store,
+                                call.otherSource ? source : boost::shared_ptr<FrameStore>());
+                            break;
+                        default: {
+                            InterfaceRef<VF::IVideoFrame> frame;
+                            status =
+                                root->PrepareEffect(&requester, call.request, store, true, &frame);
+                            if (frame)
+                                TouchFrame(frame);
+                            break;
+                        }
+                    }
+                } catch (const Kelp::NullInterfaceException&) {
+                    if (!(multicam && call.op == 7))
+                        report(name + " threw the null-interface exception");
+                } catch (const std::exception& e) {
+                    report(name + " threw: " + e.what());
+                } catch (...) {
+                    report(name + " threw something else");
+                }
+                if (status > 0)
+                    report(name + " answered " + std::to_string(status));
+                if ((call.op == 2 || call.op == 3 || call.op == 4) && status != 0)
+                    report(name + " answered " + std::to_string(status));
+            }
+        });
+    }
+    HostThreads::Get().Run(tasks);
+    if (!problem.empty())
+        Fail(problem);
+}
+
 void RunOperations(FuzzInput& in, const SequenceModel& model) {
     std::vector<boost::shared_ptr<RenderSystem>> systems;
     std::vector<InterfaceRef<IRenderNode>> pendingRoots;
@@ -695,7 +924,7 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
     };
 
     for (int64_t n = in.Range(1, 10); n > 0; --n) {
-        const int64_t op = in.Range(0, 7);
+        const int64_t op = in.Range(0, 8);
         if (op == 0 || systems.empty()) {
             int timelineID = 0;
             if (!model.Timelines().empty() && in.Range(0, 5) != 0)
@@ -759,15 +988,20 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
                 const Size fitted = FittedSize(request.frameRect, fit);
                 const bool composes =
                     IsMulticam(info.root) && fitted.width > 0 && fitted.height > 0;
+                int32_t status = 0;
                 try {
-                    system.RenderFrame(info.root, request, store, &frame, nullptr,
-                                       describe ? &description : nullptr, fit[0], fit[1], fit[2],
-                                       fit[3]);
+                    status = system.RenderFrame(info.root, request, store, &frame, nullptr,
+                                                describe ? &description : nullptr, fit[0], fit[1],
+                                                fit[2], fit[3]);
                 } catch (const Kelp::NullInterfaceException&) {
                     // The multicam node's documented answer to a frame it cannot compose.
                     if (!IsMulticam(info.root) || composes)
-                        throw;
+                        Fail("RenderFrame threw the null-interface exception");
+                } catch (const std::exception& e) {
+                    Fail(std::string("RenderFrame threw: ") + e.what());
                 }
+                if (status > 0)
+                    Fail("RenderFrame answered " + std::to_string(status));
                 if (frame)
                     TouchFrame(frame);
                 break;
@@ -782,11 +1016,25 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
                 const boost::shared_ptr<FrameStore> store(new FrameStore());
                 const RenderRequest request = MakeRequest(in, info);
                 InterfaceRef<IRenderNode> requester;
-                info.root->RequestFrame(&requester, request, store);
-                if (in.Bool())
-                    info.root->CancelFrame(&requester, request, store);
+                const int32_t requested = info.root->RequestFrame(&requester, request, store);
+                if (requested > 0)
+                    Fail("RequestFrame answered " + std::to_string(requested));
+                if (in.Bool()) {
+                    const int32_t cancelled = info.root->CancelFrame(&requester, request, store);
+                    if (cancelled != 0 && !gAllowed.cancelRefused)
+                        Fail("CancelFrame answered " + std::to_string(cancelled) +
+                             " with no cancel refused");
+                }
                 pendingRoots.push_back(info.root);
                 pendingStores.push_back(store);
+                break;
+            }
+            case 7: {
+                const int64_t time = in.Range(-1, 32) * kFrame;
+                SegmentInfo info;
+                CheckInfo(system.GetSegmentInfo(time, info, in.Bool()), time, info);
+                if (info.root)
+                    ConcurrentNodeCalls(in, info.root, info);
                 break;
             }
             default:
@@ -795,6 +1043,26 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
         }
     }
     // The host lets go of everything while renders may still be running.
+}
+
+void CountAcquisitions() {
+    AcquireCounts& t = gAcquireTotals;
+    if (t.inputs > 0) {
+        t.inputsWithAcquire += gInputAcquires > 0;
+        t.inputsWithRefusal += gInputRefusals > 0;
+    }
+    ++t.inputs;
+    t.acquires += gInputAcquires;
+    t.refusals += gInputRefusals;
+    if ((t.inputs & (t.inputs - 1)) == 0 && t.inputs >= 1024)
+        std::fprintf(stderr,
+                     "random host: %llu inputs; %llu later ones asked the host for a suite, %llu "
+                     "were refused one (%llu acquisitions, %llu refusals)\n",
+                     static_cast<unsigned long long>(t.inputs),
+                     static_cast<unsigned long long>(t.inputsWithAcquire),
+                     static_cast<unsigned long long>(t.inputsWithRefusal),
+                     static_cast<unsigned long long>(t.acquires),
+                     static_cast<unsigned long long>(t.refusals));
 }
 
 struct Baseline {
@@ -823,11 +1091,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Baseline before;
     {
         const std::shared_ptr<const SequenceModel> model = MakeModel(MakeDraft(in));
+        // A host of its own: one kept across inputs would keep every sequence it served, and
+        // libFuzzer would then scan for leaks after every input.
         refhost::Host host;
         host.SetCallLogLimit(0);
         host.SetModel(model);
         host.Install();
         gHost = &host;
+        gInputAcquires = gInputRefusals = 0;
         gSegmentCountLie = MakeLie(in);
         gInputCountLie = MakeLie(in);
         gOperatorCountLie = MakeLie(in);
@@ -846,6 +1117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Fail("host handle problems:" + problems);
         host.Uninstall();
         gHost = nullptr;
+        CountAcquisitions();
     }
     const Baseline after;
     if (after.blocks != before.blocks || after.frames != before.frames ||
