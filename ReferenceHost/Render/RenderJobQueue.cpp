@@ -217,14 +217,22 @@ void RenderJobQueue::Execute(std::unique_lock<std::mutex>& lock,
         cache_.BeginFill(job->cacheKey);
 
     QPixHandle frame = nullptr;
+    std::string paintError;
     if (draw) {
         frame = VF::CreateQPix(job->width, job->height, MF::SDKToBEPixelFormat(job->code),
                                std::string());
         if (frame != nullptr) {
-            DrawPictureMix(job->picture, job->width, job->height, job->code, VF::QPixPixels(frame),
-                           VF::QPixRowBytes(frame));
-            if (job->pixelAspectRatio.GetNumerator() != 0 &&
-                job->pixelAspectRatio.GetDenominator() != 0) {
+            const bool painted = PaintPictureMix(
+                job->picture, job->model, job->media.get(), job->burnIn, job->width, job->height,
+                job->code, VF::QPixPixels(frame), VF::QPixRowBytes(frame), &paintError);
+            if (!painted && !paintError.empty()) {
+                // A picture that is not the media's is no frame to hand over.
+                VF::DestroyQPix(frame);
+                frame = nullptr;
+                if (status == 0)
+                    status = kRenderMediaFailed;
+            } else if (job->pixelAspectRatio.GetNumerator() != 0 &&
+                       job->pixelAspectRatio.GetDenominator() != 0) {
                 VF::QPixSetPixelAspectRatio(frame, job->pixelAspectRatio);
             }
         } else {
@@ -271,6 +279,7 @@ void RenderJobQueue::Execute(std::unique_lock<std::mutex>& lock,
         record.cancelled = job->cancelled;
         record.status = status;
         record.delivered = frame != nullptr;
+        record.error = std::move(paintError);
     }
     doneCv_.notify_all();
 }

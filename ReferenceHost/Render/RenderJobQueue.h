@@ -1,9 +1,11 @@
 // The render service's job queue and thread pool. A launched render gets a render ID
 // (Host::Handles(), kind RenderID; one space for both renderers) and waits, held or ready, for
-// a pool thread, which draws its picture (RenderPicture.h) into a new frame buffer (kind
-// FrameBuffer), files a copy in the frame cache and calls the completion function once. The
-// render ID ends just before the completion is called. The frame buffer belongs to the plug-in,
-// which gives it back through QPix slot 0.
+// a pool thread, which draws its picture (RenderPicture.h; media layers from their files when
+// the job has a MediaPictureSource) into a new frame buffer (kind FrameBuffer), files a copy in
+// the frame cache and calls the completion function once. The render ID ends just before the
+// completion is called. The frame buffer belongs to the plug-in, which gives it back through
+// QPix slot 0. A media frame that cannot be decoded completes the render with
+// kRenderMediaFailed and no frame, its reason in the render's record.
 //
 // Cancels. A cancel of a live render marks it; what the render then does is the cancel
 // outcome (SetCancelOutcome). A cancel of 0, of an unknown or of a finished render ID
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "AcceleratedRenderInvocationSuite.h"
+#include "ReferenceHost/Render/MediaPictureSource.h"
 #include "ReferenceHost/Render/RenderControls.h"
 #include "ReferenceHost/Render/RenderPicture.h"
 #include "VideoSegmentRenderSuite.h"
@@ -51,6 +54,8 @@ enum class CancelOutcome : uint8_t {
 constexpr int32_t kRenderCancelled = -10;
 /// Completion status of renders outstanding when the renderer shuts down.
 constexpr int32_t kRenderAbandoned = -11;
+/// Completion status of a render whose media frame could not be decoded.
+constexpr int32_t kRenderMediaFailed = -12;
 /// Largest width or height a render may ask for.
 constexpr int32_t kMaxRenderSide = 16384;
 /// Render threads a new renderer starts with.
@@ -84,6 +89,7 @@ struct RenderRecord {
     bool completed = false;
     int32_t status = 0;      ///< completion status, once completed
     bool delivered = false;  ///< the completion carried a frame buffer
+    std::string error;       ///< why the picture could not be painted (kRenderMediaFailed)
 };
 
 /// One render on its way: what to draw, where the frame goes and whom to tell. The starts
@@ -93,6 +99,11 @@ struct RenderJob {
     uint32_t id = 0;
     Host* host = nullptr;
     PictureMix picture;
+    /// The model the picture's nodes belong to, and what paints its media layers (may be
+    /// null: synthetic pictures); `burnIn` draws the label box over decoded pictures.
+    const SequenceModel* model = nullptr;
+    std::shared_ptr<MediaPictureSource> media;
+    bool burnIn = false;
     int32_t width = 0;
     int32_t height = 0;
     uint32_t code = 0;

@@ -236,6 +236,22 @@ private:
     int32_t rowBytes_;
 };
 
+// The black box with the content's text lines, in the top left corner.
+void PaintLabel(Canvas& canvas, const PictureContent& content, int32_t height) {
+    const int64_t scale = std::max<int32_t>(1, height / 135);
+    const int64_t margin = 2 * scale;
+    const size_t columns =
+        std::max({content.title.size(), content.detail.size(), content.source.size()});
+    const int64_t lines = content.source.empty() ? 2 : 3;
+    const int64_t cell = (kGlyphWidth + 1) * scale;
+    const int64_t line = (kGlyphHeight + 1) * scale;
+    canvas.Fill(margin, margin, margin + static_cast<int64_t>(columns) * cell + scale,
+                margin + lines * line + scale, {0, 0, 0});
+    canvas.Text(margin + scale, margin + scale, scale, content.title, {255, 255, 255});
+    canvas.Text(margin + scale, margin + scale + line, scale, content.detail, {255, 255, 255});
+    canvas.Text(margin + scale, margin + scale + 2 * line, scale, content.source, {255, 255, 255});
+}
+
 void Paint(Canvas& canvas, const PictureContent& content, int32_t width, int32_t height) {
     canvas.Fill(0, 0, width, height, {content.red, content.green, content.blue});
 
@@ -251,19 +267,7 @@ void Paint(Canvas& canvas, const PictureContent& content, int32_t width, int32_t
         x = at * (step % places) % places;
     }
     canvas.Fill(x, 0, x + barWidth, height, {255, 255, 255});
-
-    const int64_t scale = std::max<int32_t>(1, height / 135);
-    const int64_t margin = 2 * scale;
-    const size_t columns =
-        std::max({content.title.size(), content.detail.size(), content.source.size()});
-    const int64_t lines = content.source.empty() ? 2 : 3;
-    const int64_t cell = (kGlyphWidth + 1) * scale;
-    const int64_t line = (kGlyphHeight + 1) * scale;
-    canvas.Fill(margin, margin, margin + static_cast<int64_t>(columns) * cell + scale,
-                margin + lines * line + scale, {0, 0, 0});
-    canvas.Text(margin + scale, margin + scale, scale, content.title, {255, 255, 255});
-    canvas.Text(margin + scale, margin + scale + line, scale, content.detail, {255, 255, 255});
-    canvas.Text(margin + scale, margin + scale + 2 * line, scale, content.source, {255, 255, 255});
+    PaintLabel(canvas, content, height);
 }
 
 bool Drawable(uint32_t code, int32_t width, int32_t height, const uint8_t* pixels,
@@ -373,7 +377,7 @@ private:
     PictureMix Leaf(SequenceModel::NodeIndex index, int64_t t, std::optional<Rgb> colour,
                     bool media) const {
         PictureMix mix;
-        mix.layers.push_back({Content(index, t, colour, media), index, kFullShare});
+        mix.layers.push_back({Content(index, t, colour, media), index, kFullShare, media, t});
         return mix;
     }
 
@@ -542,6 +546,15 @@ bool DrawPicture(const PictureContent& content, int32_t width, int32_t height, u
         return false;
     Canvas canvas(width, height, FindFormat(code), pixels, rowBytes);
     Paint(canvas, content, width, height);
+    return true;
+}
+
+bool DrawPictureLabel(const PictureContent& content, int32_t width, int32_t height, uint32_t code,
+                      uint8_t* pixels, int32_t rowBytes) {
+    if (!Drawable(code, width, height, pixels, rowBytes))
+        return false;
+    Canvas canvas(width, height, FindFormat(code), pixels, rowBytes);
+    PaintLabel(canvas, content, height);
     return true;
 }
 

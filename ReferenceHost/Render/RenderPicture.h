@@ -1,5 +1,6 @@
-// The pictures the stand-in host renders. The host cannot decode media, so a media's picture
-// is synthetic: a background colour that names the media, a white bar whose place follows the
+// The pictures the stand-in host renders. A media's picture here is synthetic (a host built
+// with FFmpeg paints the media layers of a mix from their files instead, MediaPictureSource.h):
+// a background colour that names the media, a white bar whose place follows the
 // frame number, and a black box with white text: the media's name, the frame of the render
 // ("F 12") and the source frame shown ("SRC 34", in frames of the media's own rate). A render
 // draws a mix of such pictures: what the rendered node shows at the render's time.
@@ -73,10 +74,14 @@ struct PictureContent {
 };
 
 /// One opaque picture of a mix: its content, the node it shows, its share of kFullShare.
+/// A media node's own picture (not a nested sequence's) is marked `media`, with the media
+/// time it shows, so that a host that reads the media's file can paint it instead.
 struct PictureLayer {
     PictureContent content;
     SequenceModel::NodeIndex node = SequenceModel::kNoNode;
     uint32_t share = kFullShare;
+    bool media = false;
+    int64_t mediaTime = 0;
 };
 
 /// What a render draws: the layers' pictures added up by share; whatever the shares leave of
@@ -141,6 +146,11 @@ PictureContent AcceleratedPictureContent(const std::u16string& rendererName, int
 /// or rows shorter than width * 4.
 bool DrawPicture(const PictureContent& content, int32_t width, int32_t height, uint32_t code,
                  uint8_t* pixels, int32_t rowBytes);
+
+/// Draws only the black box with the text lines of `content` over what `pixels` hold (the
+/// burn-in over a decoded picture); false, writing nothing, where DrawPicture would be.
+bool DrawPictureLabel(const PictureContent& content, int32_t width, int32_t height, uint32_t code,
+                      uint8_t* pixels, int32_t rowBytes);
 
 /// Draws `mix` the same way: each channel is the share-weighted sum of the layers' channels,
 /// rounded; a single layer of full share gives DrawPicture's bytes.

@@ -79,6 +79,21 @@ void RenderService::ClearAcceleratedRenderer() {
     accelerated_.ClearActive();
 }
 
+void RenderService::SetMediaSource(std::shared_ptr<MediaPictureSource> source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    media_ = std::move(source);
+}
+
+std::shared_ptr<MediaPictureSource> RenderService::MediaSource() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return media_;
+}
+
+void RenderService::SetMediaBurnIn(bool burnIn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mediaBurnIn_ = burnIn;
+}
+
 void RenderService::RefuseAccelerated(AcceleratedCall call, int32_t status) {
     controls_.RefuseAccelerated(call, status);
 }
@@ -255,6 +270,12 @@ int32_t RenderService::LaunchSegmentRender(Host& host, const NodeRef& ref, int32
         return kResultFailure;
     job->picture = NodePictureMix(*ref.model, ref.index, start.time, start.segmentTime,
                                   start.frameDuration, operatorPosition);
+    job->model = ref.model;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->media = media_;
+        job->burnIn = mediaBurnIn_;
+    }
     job->width = start.width;
     job->height = start.height;
     job->pixelAspectRatio = {start.parNumerator, start.parDenominator};

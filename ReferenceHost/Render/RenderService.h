@@ -7,7 +7,8 @@
 // supports and hands the render to the job queue (RenderJobQueue.h: render IDs, the pool, the
 // completions, cancels and the shutdown), under the controls of RenderControls.h; the
 // accelerated renderer is AcceleratedRenderer.h. RenderService owns the three and the frame
-// cache, and is the one face tests and the backends use.
+// cache, and is the one face tests and the backends use. Media layers are painted by the media
+// source when one is set (SetMediaSource, MediaPictureSource.h), else drawn synthetic.
 //
 // Cache. Node and operator renders are filed under the key the plug-in's subtree node derives
 // from the text slot 15 or 17 answers for the same node and request (SubtreeFrameKeyText), so a
@@ -27,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "QPix.h"
 #include "ReferenceHost/Common/ContentHash.h"
 #include "ReferenceHost/Render/AcceleratedRenderer.h"
+#include "ReferenceHost/Render/MediaPictureSource.h"
 #include "ReferenceHost/Render/RenderControls.h"
 #include "ReferenceHost/Render/RenderFrameCache.h"
 #include "ReferenceHost/Render/RenderJobQueue.h"
@@ -83,6 +86,12 @@ public:
     void SetAcceleratedRenderer(const std::string& rendererIDText, const std::u16string& name);
     /// Makes no accelerated renderer active (the default); open handles stay usable.
     void ClearAcceleratedRenderer();
+    /// What paints media layers from their files (MediaPictureSource.h); null (the default)
+    /// draws every media's synthetic picture. Renders started from now on use it.
+    void SetMediaSource(std::shared_ptr<MediaPictureSource> source);
+    std::shared_ptr<MediaPictureSource> MediaSource() const;
+    /// Whether the synthetic label box is drawn over decoded media (default false).
+    void SetMediaBurnIn(bool burnIn);
     /// Makes an accelerated call answer `status`: Open hands out no handle, Start starts
     /// nothing, Cancel cancels nothing, Close still closes the handle (the plug-in cannot
     /// retry) but answers `status`. For a refusal that does nothing at all, use Host::FailSlot.
@@ -160,6 +169,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<uint32_t> supported_;
     int32_t cacheMissStatus_;
+    std::shared_ptr<MediaPictureSource> media_;
+    bool mediaBurnIn_ = false;
 };
 
 /// The renderer behind `host`'s render backend; throws std::logic_error when the host was
