@@ -153,12 +153,12 @@ bool RenderFrameCache::WouldKeep(const std::string& key, size_t bytes) const {
 bool RenderFrameCache::Find(const std::string& key, Entry* out) {
     std::unique_lock<std::mutex> lock(mutex_);
     NoteLookup(key);
-    auto found = index_.find(key);
-    if (found == index_.end() && filling_.count(key) != 0) {
-        // Its render will be done in a moment: finding it then saves drawing it twice.
+    if (filling_.count(key) != 0) {
+        // Its render is drawing or completing: waiting saves drawing the frame twice, and
+        // whoever finds the frame then also finds its render completed.
         filled_.wait_for(lock, kFillWait, [&] { return filling_.count(key) == 0; });
-        found = index_.find(key);
     }
+    const auto found = index_.find(key);
     if (found == index_.end())
         return false;
     ++hitCount_;

@@ -75,11 +75,11 @@ public:
     /// Whether a frame of `bytes` filed under `key` now would be kept.
     bool WouldKeep(const std::string& key, size_t bytes) const;
     /// A lookup: hands out the frame under `key` (its pixels shared, not copied) and marks it
-    /// most recently used. A lookup of a frame being drawn (BeginFill) waits for the drawing
-    /// to end, at most kFillWait, rather than miss. Misses count as lookups too.
+    /// most recently used. A lookup of a frame whose render has begun (BeginFill) waits for
+    /// the render to end (EndFill), at most kFillWait. Misses count as lookups too.
     bool Find(const std::string& key, Entry* out);
-    /// A render to be filed under `key` has begun drawing; EndFill when it has ended, filed
-    /// or not. Calls for one key may nest (two renders of the same frame).
+    /// A render to be filed under `key` has begun drawing; EndFill once it has completed and
+    /// been counted, filed or not. Calls for one key may nest (two renders of one frame).
     void BeginFill(const std::string& key);
     void EndFill(const std::string& key);
     bool Contains(const std::string& key) const;

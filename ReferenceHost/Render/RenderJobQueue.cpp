@@ -260,8 +260,6 @@ void RenderJobQueue::Execute(std::unique_lock<std::mutex>& lock,
     if (fill) {
         cache_.PutCopy(job->cacheKey, *frame->storage, frame->pixelAspectRatio, frame->name);
     }
-    if (filling)
-        cache_.EndFill(job->cacheKey);
     host.Handles().Release(HandleKind::RenderID, job->id, nullptr, "render completion");
     if (job->adapter != nullptr) {
         job->adapter(job->context, nullptr, frame, status);
@@ -282,6 +280,9 @@ void RenderJobQueue::Execute(std::unique_lock<std::mutex>& lock,
         record.error = std::move(paintError);
     }
     doneCv_.notify_all();
+    // Once counted, so that whoever finds the frame also finds the render's counts.
+    if (filling)
+        cache_.EndFill(job->cacheKey);
 }
 
 // ---- Cancels ----------------------------------------------------------------------------------
