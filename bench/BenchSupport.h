@@ -15,13 +15,14 @@
 #include "RenderRequest.h"
 #include "HostShare.h"
 #include "RenderSystem.h"
+#include "zubmediatypes/TickTime.h"
 
 namespace kilnbench {
 
 /// The timeline every benchmark sequence plays.
 constexpr uint32_t kTimelineID = 1;
 /// One frame at 24 frames per second, in ticks.
-constexpr int64_t kFrame = 10584000000LL;
+constexpr int64_t kFrame = zubmediatypes::kFrameDuration24;
 
 /// A fresh installed host with its call log off, serving `model`, and the plug-in's registry
 /// initialised on it. Render systems and nodes must be dropped before the session ends.

@@ -50,13 +50,14 @@
 #include "RenderSystem.h"
 #include "SegmentInfo.h"
 #include "zubcore/Guid.h"
+#include "zubmediatypes/TickTime.h"
 
 namespace kilnfuzz {
 namespace editoracle {
 
 using refhost::SequenceModel;
 
-constexpr int64_t kFrame = 10584000000LL;  // 24 fps
+constexpr int64_t kFrame = zubmediatypes::kFrameDuration24;
 constexpr int64_t kOpenEnd = 0x7FFFFFFFFFFFFFFFLL;
 constexpr int32_t kNotCovered = 11;
 constexpr int32_t kNoFormat = 99;

@@ -48,6 +48,7 @@
 #include "VF/VideoFrame.h"
 #include "VideoSegmentSuite.h"
 #include "zubcore/Trace.h"
+#include "zubmediatypes/TickTime.h"
 
 #ifndef KILN_PLUGIN_PATH
 #error "KILN_PLUGIN_PATH names the libKiln.so to load"
@@ -58,7 +59,7 @@ namespace {
 using kilnfuzz::FuzzInput;
 using refhost::SequenceModel;
 
-constexpr int64_t kFrame = 10584000000LL;  // 24 fps
+constexpr int64_t kFrame = zubmediatypes::kFrameDuration24;
 constexpr int32_t kTimelineNotCovered = 11;
 constexpr int32_t kNoSequenceFormat = 99;
 

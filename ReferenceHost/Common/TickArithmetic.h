@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "zubmediatypes/TickTime.h"
+
 namespace refhost {
 
-constexpr int64_t kMaxTicks = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMinTicks = std::numeric_limits<int64_t>::min();
+// The host's own names for the 64-bit time limits of the host platform (TickTime.h).
+constexpr int64_t kMaxTicks = zubmediatypes::kTime_Max;
+constexpr int64_t kMinTicks = zubmediatypes::kTime_Min;
 
 /// a + b, clamped to the int64 range.
 constexpr int64_t SaturatingAdd(int64_t a, int64_t b) {

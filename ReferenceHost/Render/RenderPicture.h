@@ -45,11 +45,12 @@
 
 #include "QPix.h"
 #include "ReferenceHost/Sequence/SequenceModel.h"
+#include "zubmediatypes/TickTime.h"
 
 namespace refhost {
 
 /// The frame duration used for frame numbers when a render names none (24 frames a second).
-constexpr int64_t kDefaultPictureFrameDuration = 10584000000LL;
+constexpr int64_t kDefaultPictureFrameDuration = zubmediatypes::kFrameDuration24;
 
 /// The property that sets the colour of a host node's picture.
 constexpr const char* kColourProperty = "Host::Colour";

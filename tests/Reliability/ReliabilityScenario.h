@@ -15,6 +15,7 @@
 #include "RenderRequest.h"
 #include "RenderSystem.h"
 #include "VF/IVideoFrame.h"
+#include "zubmediatypes/TickTime.h"
 
 namespace reliability {
 
@@ -23,7 +24,7 @@ constexpr int kTimeline = 1;
 /// The nested timeline it plays.
 constexpr int kNestedTimeline = 2;
 /// Frame duration of both timelines (24 fps).
-constexpr int64_t kFrame = 10584000000LL;
+constexpr int64_t kFrame = zubmediatypes::kFrameDuration24;
 
 /// Timeline 1, 64x36: [0, 4f) a clip, [4f, 8f) a clip with an effect, a gap [8f, 10f),
 /// [10f, 14f) a transition, [14f, 18f) a clip of the nested timeline 2 (two clips),
