@@ -97,10 +97,9 @@ std::string DescribeSegment(const SequenceModel& model, size_t timelineIndex, in
         for (size_t i = 1; i < rootNode.inputs.size(); ++i) {
             const SequenceModel::Input& input = rootNode.inputs[i];
             const int64_t local = start - segment.start + segment.offset - input.offset;
-            const NodeIndex shown =
-                input.node == SequenceModel::kNoNode
-                    ? input.node
-                    : ShownNode(model, input.node, start, local, frameDuration);
+            const NodeIndex shown = input.node == SequenceModel::kNoNode
+                                        ? input.node
+                                        : ShownNode(model, input.node, start, local, frameDuration);
             text += (i == 1 ? " " : ", ") +
                     NameOf(model, shown != SequenceModel::kNoNode ? shown : input.node);
         }
