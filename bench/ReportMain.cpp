@@ -4,6 +4,7 @@
 // benchmark, or runs of a program), shown with the smallest and largest run; a goal is judged
 // on the median, and a goal that some runs meet and others miss is said to straddle its
 // line. A figure that is missing is written "missing" and its goal as not met.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -621,18 +622,30 @@ int main(int argc, char** argv) {
     WriteMulticam(sections);
     WriteMemory(sections);
 
-    // Sections other scripts write into the file (between their markers) are kept.
+    // Sections other scripts write into the file (each between "<!-- NAME..." and
+    // "<!-- /NAME -->") are kept, in their order.
     std::string kept;
     {
         std::ifstream previous(argv[1]);
         const std::string text((std::istreambuf_iterator<char>(previous)),
                                std::istreambuf_iterator<char>());
-        const std::string start = "<!-- chunks: written by bench/chunks -->";
-        const std::string end = "<!-- /chunks -->";
-        const size_t from = text.find(start);
-        const size_t to = from == std::string::npos ? from : text.find(end, from);
-        if (to != std::string::npos)
-            kept = text.substr(from, to + end.size() - from);
+        size_t at = 0;
+        while ((at = text.find("<!-- ", at)) != std::string::npos) {
+            size_t nameEnd = at + 5;
+            while (nameEnd < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[nameEnd])) ||
+                    text[nameEnd] == '-' || text[nameEnd] == '_'))
+                ++nameEnd;
+            const std::string name = text.substr(at + 5, nameEnd - at - 5);
+            const std::string end = "<!-- /" + name + " -->";
+            const size_t to = name.empty() ? std::string::npos : text.find(end, nameEnd);
+            if (to == std::string::npos) {
+                at = nameEnd;
+                continue;
+            }
+            kept += text.substr(at, to + end.size() - at) + "\n\n";
+            at = to + end.size();
+        }
     }
     std::ofstream out(argv[1]);
     out << "# Benchmark results\n\n"
@@ -647,7 +660,6 @@ int main(int argc, char** argv) {
     WriteMachine(out);
     WriteGoals(out);
     out << sections.str();
-    if (!kept.empty())
-        out << kept << "\n";
+    out << kept;
     return out ? 0 : 1;
 }
