@@ -91,25 +91,31 @@ int32_t Timeline::GetSegmentInfo(zubmediatypes::TickTime time, SegmentInfo& out,
         out = *found;
         return 0;
     }
-    // The copy is made under the lock, and the caller's previous root released after it.
+    // The copy is made while announced as a reader, and the caller's previous root released
+    // after it.
     SegmentInfo copy;
-    bool current = false;
-    {
-        std::shared_lock<SharedMutex> read(storeMutex_);
+    if (StoreReaders::Slot* slot = readers_.TryEnter()) {
         if (!store_.IndexStale()) {
             const SegmentInfo* found = store_.FindIndexed(ticks, detailed);
+            if (found)
+                copy = *found;
+            StoreReaders::Leave(slot);
             if (!found)
                 return kResultNoSegment;
-            copy = *found;
-            current = true;
+            out = std::move(copy);
+            return 0;
         }
+        StoreReaders::Leave(slot);
     }
-    if (!current) {
-        // The maps changed outside an update: bring the arrays up to date first.
+    {
+        // An update is running (wait for it), or the maps changed outside one: bring the
+        // arrays up to date first. Writers of the arrays hold the mutex.
         zubcore::RecursiveMutexLock lock(mutex_, "Timeline::GetSegmentInfo");
-        std::unique_lock<SharedMutex> write(storeMutex_);
-        if (store_.IndexStale())
+        if (store_.IndexStale()) {
+            readers_.LockExclusive();
             store_.RebuildIndexes();
+            readers_.UnlockExclusive();
+        }
         const SegmentInfo* found = store_.FindIndexed(ticks, detailed);
         if (!found)
             return kResultNoSegment;
