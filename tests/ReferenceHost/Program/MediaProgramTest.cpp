@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,9 @@ constexpr int32_t kHeight = 270;
 class MediaProgramTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new fs::path(fs::temp_directory_path() / "kiln-media-program-test");
+        // A name of its own, so that two runs on one machine never share the media.
+        dir = new fs::path(fs::temp_directory_path() /
+                           ("kiln-media-program-test-" + std::to_string(std::random_device()())));
         fs::remove_all(*dir);
         fs::create_directories(*dir);
         md::TestMovieOptions h264;
