@@ -4,7 +4,11 @@
 // The two reductions of 9 and 16 camera grids also have SSE2 forms (every x86-64 has SSE2):
 // the compiler cannot turn the word-wise averages into byte averages, which made them
 // compute-bound at about twice the cost. Both forms give the same bytes; the portable loops
-// also finish the rows.
+// also finish the rows. Both reduce two source rows at once, and do the vertical average in
+// the same pass, so no intermediate row is written. Reading two rows side by side outruns the
+// hardware's prefetch, and the reductions then waited on memory for most of their time; rows
+// with two taps are therefore done in spans, each preceded by prefetches of its share of the
+// rows two below (source and target).
 #include "VF/MulticamScaler.h"
 
 #include <algorithm>
@@ -27,6 +31,23 @@ inline uint32_t Load(const uint8_t* p) {
 
 inline void Store(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
+}
+
+// Prefetch hints, where the compiler has them: source rows to read, target rows to write.
+inline void PrefetchRead(const uint8_t* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 0, 3);
+#else
+    (void)p;
+#endif
+}
+
+inline void PrefetchWrite(uint8_t* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1, 3);
+#else
+    (void)p;
+#endif
 }
 
 // Per byte: (p + q + 1) / 2, the same rounding as the byte loop of AverageRows.
@@ -89,6 +110,37 @@ void TwoOfThreeRow(const uint8_t* __restrict in, uint8_t* __restrict out, int32_
         const uint32_t a = Load(in + 12 * k), b = Load(in + 12 * k + 4), c = Load(in + 12 * k + 8);
         Store(out + 8 * k, Average(a, b));
         Store(out + 8 * k + 4, Average(b, c));
+    }
+}
+
+// Vertical average first, then three pixels to two: equal to AverageRows followed by
+// TwoOfThreeRow.
+void TwoOfThreeRows(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                    uint8_t* __restrict out, int32_t width) {
+    const int32_t blocks = width / 2;
+    int32_t k = 0;
+#if VF_MULTICAM_SSE2
+    for (; k + 2 <= blocks; k += 2) {
+        const auto average = [a, b](int32_t pixel) {
+            const auto load = [](const uint8_t* p) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            };
+            return _mm_castsi128_ps(_mm_avg_epu8(load(a + 4 * pixel), load(b + 4 * pixel)));
+        };
+        // Vertical averages of source pixels 3k + (0..3) and 3k + (2..5); targets 2k + (0..3)
+        // average 0-1, 1-2, 3-4 and 4-5.
+        const __m128 low = average(3 * k), high = average(3 * k + 2);
+        const __m128i left = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 1, 1, 0)));
+        const __m128i right = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 2, 2, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), _mm_avg_epu8(left, right));
+    }
+#endif
+    for (; k < blocks; ++k) {
+        const uint32_t p = Average(Load(a + 12 * k), Load(b + 12 * k));
+        const uint32_t q = Average(Load(a + 12 * k + 4), Load(b + 12 * k + 4));
+        const uint32_t r = Average(Load(a + 12 * k + 8), Load(b + 12 * k + 8));
+        Store(out + 8 * k, Average(p, q));
+        Store(out + 8 * k + 4, Average(q, r));
     }
 }
 
@@ -158,35 +210,50 @@ void MulticamScaler::Prepare(int32_t sourceWidth, int32_t sourceHeight, int32_t 
     unconverted_.resize(static_cast<size_t>(targetWidth) * 4);
 }
 
-void MulticamScaler::ScaleRow(const uint8_t* a, const uint8_t* b, uint8_t* out) {
+void MulticamScaler::ScaleSpan(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t begin,
+                               int32_t end) {
+    const int32_t width = end - begin;
+    const size_t at = static_cast<size_t>(begin);
+    out += 4 * at;
     const uint8_t* in = a;
     if (vertical_ >= Taps::kTwo) {
-        if (horizontal_ == Taps::kHalve) {
-            HalveRows(a, b, out, targetWidth_);
-            return;
+        switch (horizontal_) {
+            case Taps::kHalve:
+                HalveRows(a + 8 * at, b + 8 * at, out, width);
+                return;
+            case Taps::kTwoOfThree:
+                TwoOfThreeRows(a + 6 * at, b + 6 * at, out, width);
+                return;
+            case Taps::kCopy:
+                AverageRows(a + 4 * at, b + 4 * at, out, 4 * static_cast<size_t>(width));
+                return;
+            default: {
+                // The source pixels that the span's columns read.
+                const size_t first = static_cast<size_t>(columns_[at]);
+                const size_t last =
+                    std::min(static_cast<size_t>(columns_[static_cast<size_t>(end) - 1]) + 2,
+                             static_cast<size_t>(sourceWidth_));
+                AverageRows(a + 4 * first, b + 4 * first, averaged_.data() + 4 * first,
+                            4 * (last - first));
+                in = averaged_.data();
+            }
         }
-        if (horizontal_ == Taps::kCopy) {
-            AverageRows(a, b, out, static_cast<size_t>(targetWidth_) * 4);
-            return;
-        }
-        AverageRows(a, b, averaged_.data(), averaged_.size());
-        in = averaged_.data();
     }
     switch (horizontal_) {
         case Taps::kCopy:
-            std::memcpy(out, in, static_cast<size_t>(targetWidth_) * 4);
+            std::memcpy(out, in + 4 * at, 4 * static_cast<size_t>(width));
             return;
         case Taps::kHalve:
-            HalveRow(in, out, targetWidth_);
+            HalveRow(in + 8 * at, out, width);
             return;
         case Taps::kTwoOfThree:
-            TwoOfThreeRow(in, out, targetWidth_);
+            TwoOfThreeRow(in + 6 * at, out, width);
             return;
         case Taps::kTwo:
-            GatherPairs(in, columns_.data(), out, targetWidth_);
+            GatherPairs(in, columns_.data() + at, out, width);
             return;
         case Taps::kNearest:
-            Gather(in, columns_.data(), out, targetWidth_);
+            Gather(in, columns_.data() + at, out, width);
             return;
     }
 }
@@ -197,7 +264,13 @@ void MulticamScaler::Draw(const ConstPixelRect& source, const PixelRect& target,
         return;
     Prepare(source.width, source.height, target.width, target.height);
     const bool convert = !converter.IsCopy();
+    // Same-size rows convert straight from the source.
+    const bool direct = horizontal_ == Taps::kCopy && vertical_ == Taps::kCopy;
     const size_t rowSize = static_cast<size_t>(target.width) * 4;
+    const int32_t taps = vertical_ >= Taps::kTwo ? 2 : 1;
+    // Rows read one at a time stream well enough by themselves.
+    const bool prefetch = taps == 2;
+    const int32_t span = prefetch ? kSpan : target.width;
     for (int32_t y = 0; y < target.height; ++y) {
         uint8_t* row = target.pixels + y * target.rowBytes;
         const int32_t sourceRow = rows_[static_cast<size_t>(y)];
@@ -207,10 +280,42 @@ void MulticamScaler::Draw(const ConstPixelRect& source, const PixelRect& target,
             continue;
         }
         const uint8_t* a = source.pixels + sourceRow * source.rowBytes;
-        uint8_t* out = convert ? unconverted_.data() : row;
-        ScaleRow(a, a + source.rowBytes, out);
-        if (convert)
-            converter.ConvertRow(out, row, target.width);
+        // The source rows of the row two below that no row before it reads: the hardware's
+        // prefetch does not keep up with two rows read side by side.
+        const uint8_t* ahead[2] = {nullptr, nullptr};
+        if (prefetch && y + kPrefetchRows < target.height) {
+            const int32_t next = rows_[static_cast<size_t>(y + kPrefetchRows)];
+            const int32_t before = rows_[static_cast<size_t>(y + kPrefetchRows) - 1] + taps - 1;
+            for (int32_t r = 0; r < taps; ++r) {
+                if (next + r > before)
+                    ahead[r] = source.pixels + (next + r) * source.rowBytes;
+            }
+        }
+        for (int32_t begin = 0; begin < target.width; begin += span) {
+            const int32_t end = std::min(target.width, begin + span);
+            // The span's share of the rows ahead, a cache line at a time.
+            const int64_t from = int64_t{begin} * source.width / target.width * 4;
+            const int64_t to = int64_t{end} * source.width / target.width * 4;
+            for (const uint8_t* rowAhead : ahead) {
+                if (!rowAhead)
+                    continue;
+                for (int64_t i = from; i < to; i += 64)
+                    PrefetchRead(rowAhead + i);
+            }
+            if (prefetch && y + kPrefetchRows < target.height) {
+                uint8_t* w = row + kPrefetchRows * target.rowBytes;
+                for (int64_t i = 4 * int64_t{begin}; i < 4 * int64_t{end}; i += 64)
+                    PrefetchWrite(w + i);
+            }
+            if (!convert) {
+                ScaleSpan(a, a + source.rowBytes, row, begin, end);
+            } else if (direct) {
+                converter.ConvertRow(a + 4 * begin, row + 4 * begin, end - begin);
+            } else {
+                ScaleSpan(a, a + source.rowBytes, unconverted_.data(), begin, end);
+                converter.ConvertRow(unconverted_.data() + 4 * begin, row + 4 * begin, end - begin);
+            }
+        }
     }
 }
 

@@ -47,8 +47,13 @@ private:
 
     void Prepare(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
                  int32_t targetHeight);
-    // One target row in the source format from source rows `a` and `b` (b unused for one tap).
-    void ScaleRow(const uint8_t* a, const uint8_t* b, uint8_t* out);
+    // Target pixels [begin, end) of a row in the source format from source rows `a` and `b`
+    // (b unused for one tap), written to `out` + 4 * begin. Spans of the 3:2 map start even.
+    void ScaleSpan(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t begin, int32_t end);
+
+    // Target pixels scaled between prefetches of the rows ahead (even), and how far ahead.
+    static constexpr int32_t kSpan = 64;
+    static constexpr int32_t kPrefetchRows = 2;
 
     int32_t sourceWidth_ = -1, sourceHeight_ = -1, targetWidth_ = -1, targetHeight_ = -1;
     Taps horizontal_ = Taps::kCopy;

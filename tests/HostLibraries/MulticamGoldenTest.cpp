@@ -119,6 +119,13 @@ TEST(MulticamGoldenTest, ComposedFramesKeepTheirBytes) {
          0x2bd1347bd3f640b4ull},
         {"9 large", 9, 1920, 1080, k709, 1920, 1080, k709, 9, 0, false, kNoSelection, false,
          0x18f528a88416e16aull},
+        // Rows reduced by two taps, columns copied, enlarged or 3:2 with a short last span.
+        {"4 tall", 4, 960, 1080, k601, 1920, 1080, k709, 4, 0, false, kNoSelection, false,
+         0xcbc1bd03d959c4bull},
+        {"9 tall and narrow", 9, 400, 1080, k709, 1920, 1080, k709, 9, 0, false, kNoSelection,
+         false, 0x67a946eda36cf6b5ull},
+        {"9 at 3:2, cells of 404", 9, 606, 540, k601, 1212, 1080, k709, 9, 0, false, kNoSelection,
+         false, 0xa80a98990fe1f584ull},
         // Program beside the grid, pages, borders, missing and unused cells.
         {"program and 4 from 601", 4, 480, 540, k601, 1920, 1080, k709, 4, 0, true, 2, false,
          0x8d4b782be5558ad2ull},

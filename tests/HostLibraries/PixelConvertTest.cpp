@@ -201,15 +201,23 @@ TEST(PixelConvertTest, EveryColourKeepsItsBytes) {
         {k709, MF::kPixelFormat_VUYX_4444_8u_709, 0x6712bcce43222325ull},
         {MF::kPixelFormat_VUYX_4444_8u_709, k601, 0x8ae75eb4d3a89f25ull},
     };
-    constexpr size_t kColours = size_t{1} << 24;
+#if defined(__OPTIMIZE__)
+    constexpr size_t kStride = 1;
+#else
+    // Unoptimised (sanitizer) builds take a stride through the colours and leave the checksum
+    // to the optimised ones.
+    constexpr size_t kStride = 101;
+#endif
+    constexpr size_t kColours = ((size_t{1} << 24) + kStride - 1) / kStride;
     std::vector<uint8_t> in(4 * kColours), pixelwise(4 * kColours), row(4 * kColours);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from.value << " -> " << c.to.value);
         const VF::PixelConverter converter(c.from, c.to);
         // The colour bytes take the colour's three bytes; the alpha byte varies with them.
         const size_t alphaAt = c.from == kARGB || c.from == kXRGB ? 0 : 3;
-        for (size_t i = 0; i < kColours; ++i) {
-            uint8_t* p = &in[4 * i];
+        for (size_t n = 0; n < kColours; ++n) {
+            const size_t i = n * kStride;
+            uint8_t* p = &in[4 * n];
             size_t shift = 0;
             for (size_t b = 0; b < 4; ++b) {
                 if (b == alphaAt) {
@@ -239,7 +247,9 @@ TEST(PixelConvertTest, EveryColourKeepsItsBytes) {
             }
             EXPECT_TRUE(row == pixelwise) << "loop " << static_cast<int>(loop);
         }
-        EXPECT_EQ(hash, c.checksum) << std::hex << "0x" << hash;
+        if (kStride == 1) {
+            EXPECT_EQ(hash, c.checksum) << std::hex << "0x" << hash;
+        }
     }
 }
 
