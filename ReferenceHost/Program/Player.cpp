@@ -87,12 +87,42 @@ public:
                                  std::chrono::duration<double>(options_.duration));
 
         const int threads = std::max(1, options_.threads);
-        std::vector<std::thread> workers;
-        for (int i = 1; i < threads; ++i)
-            workers.emplace_back([this] { Work(); });
-        Work();
-        for (std::thread& worker : workers)
-            worker.join();
+        {
+            // Joined on every way out, an exception included: a joinable thread destroyed
+            // while unwinding would end the process.
+            struct Workers {
+                std::vector<std::thread> threads;
+                ~Workers() {
+                    for (std::thread& thread : threads) {
+                        if (thread.joinable())
+                            thread.join();
+                    }
+                }
+            } workers;
+            // A thread that fails stops the others, which then end their frames in hand.
+            const auto work = [this] {
+                try {
+                    Work();
+                } catch (...) {
+                    abandoned_.store(true);
+                    throw;
+                }
+            };
+            try {
+                for (int i = 1; i < threads; ++i)
+                    workers.threads.emplace_back([this] {
+                        try {
+                            Work();
+                        } catch (...) {
+                            abandoned_.store(true);
+                        }
+                    });
+            } catch (...) {
+                abandoned_.store(true);
+                throw;
+            }
+            work();
+        }
 
         // What was asked for but will not be shown any more.
         for (auto& entry : slots_) {
@@ -138,7 +168,9 @@ public:
     }
 
 private:
-    bool Stopped() const { return options_.stop != nullptr && options_.stop->load(); }
+    bool Stopped() const {
+        return abandoned_.load() || (options_.stop != nullptr && options_.stop->load());
+    }
     bool TimeUp() const { return options_.duration > 0 && Clock::now() >= deadline_; }
 
     // The slot at `index`, made when first asked for; under mutex_. Map nodes stay put, so
@@ -379,6 +411,7 @@ private:
     HostSession& session_;
     FrameRenderer& renderer_;
     const PlayOptions& options_;
+    std::atomic<bool> abandoned_{false};  // a player thread failed: the others stop
     int64_t frameDuration_ = 1;
     int64_t firstFrame_ = 0;   // the range's first frame number
     uint64_t frameCount_ = 0;  // frames in one loop of the range

@@ -41,6 +41,10 @@ void RenderControls::DeliverNoFrame(int k) {
     AddRule({RuleKind::NoFrame, k, 0, 0, false, {}});
 }
 
+void RenderControls::FailAllocations(int k) {
+    AddRule({RuleKind::AllocationFailure, k, 0, 0, false, {}});
+}
+
 void RenderControls::DelayRenders(std::chrono::milliseconds delay, int k) {
     AddRule({RuleKind::Delay, k, 0, 0, false, delay});
 }
@@ -103,6 +107,9 @@ RenderFaults RenderControls::Decide(uint64_t startNumber) {
                 break;
             case RuleKind::Delay:
                 faults.delay = std::max(faults.delay, rule.delay);
+                break;
+            case RuleKind::AllocationFailure:
+                faults.allocationFailure = true;
                 break;
         }
     }

@@ -56,7 +56,8 @@ struct RenderFaults {
     int32_t failStatus = 0;
     bool failWithFrame = false;
     bool noFrame = false;
-    bool randomFault = false;  ///< fail or noFrame came from the random faults
+    bool allocationFailure = false;  ///< allocating the frame buffer throws std::bad_alloc
+    bool randomFault = false;        ///< fail or noFrame came from the random faults
     bool randomLate = false;
     std::chrono::milliseconds delay{0};  ///< delivered no earlier than this after the start
 };
@@ -73,6 +74,7 @@ public:
     void StopHolding();
     void FailRenders(int32_t status, bool withFrame, int k);
     void DeliverNoFrame(int k);
+    void FailAllocations(int k);
     void DelayRenders(std::chrono::milliseconds delay, int k);
     /// Throws std::invalid_argument for a rate outside [0, 1], a negative delay, lateMax <
     /// lateMin or a fail status of 0.
@@ -95,7 +97,7 @@ public:
     InjectedFaultCounters InjectedFaults() const;
 
 private:
-    enum class RuleKind : uint8_t { Hold, Fail, NoFrame, Delay };
+    enum class RuleKind : uint8_t { Hold, Fail, NoFrame, Delay, AllocationFailure };
     struct Rule {
         RuleKind kind;
         int k;

@@ -1,6 +1,8 @@
 #include "ReferenceHost/Render/RenderJobQueue.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "HostResults.h"
 #include "MF/MediaFramework.h"
@@ -219,23 +221,35 @@ void RenderJobQueue::Execute(std::unique_lock<std::mutex>& lock,
     QPixHandle frame = nullptr;
     std::string paintError;
     if (draw) {
-        frame = VF::CreateQPix(job->width, job->height, MF::SDKToBEPixelFormat(job->code),
-                               std::string());
-        if (frame != nullptr) {
-            const bool painted = PaintPictureMix(
-                job->picture, job->model, job->media.get(), job->burnIn, job->width, job->height,
-                job->code, VF::QPixPixels(frame), VF::QPixRowBytes(frame), &paintError);
-            if (!painted && !paintError.empty()) {
-                // A picture that is not the media's is no frame to hand over.
-                VF::DestroyQPix(frame);
-                frame = nullptr;
-                if (status == 0)
-                    status = kRenderMediaFailed;
-            } else if (job->pixelAspectRatio.GetNumerator() != 0 &&
-                       job->pixelAspectRatio.GetDenominator() != 0) {
-                VF::QPixSetPixelAspectRatio(frame, job->pixelAspectRatio);
+        // A frame buffer or picture that cannot be allocated fails this render with a status;
+        // nothing may unwind out of a render thread.
+        try {
+            if (faults.allocationFailure)
+                throw std::bad_alloc();
+            frame = VF::CreateQPix(job->width, job->height, MF::SDKToBEPixelFormat(job->code),
+                                   std::string());
+            if (frame != nullptr) {
+                const bool painted =
+                    PaintPictureMix(job->picture, job->model, job->media.get(), job->burnIn,
+                                    job->width, job->height, job->code, VF::QPixPixels(frame),
+                                    VF::QPixRowBytes(frame), &paintError);
+                if (!painted && !paintError.empty()) {
+                    // A picture that is not the media's is no frame to hand over.
+                    VF::DestroyQPix(frame);
+                    frame = nullptr;
+                    if (status == 0)
+                        status = kRenderMediaFailed;
+                } else if (job->pixelAspectRatio.GetNumerator() != 0 &&
+                           job->pixelAspectRatio.GetDenominator() != 0) {
+                    VF::QPixSetPixelAspectRatio(frame, job->pixelAspectRatio);
+                }
+            } else {
+                status = kResultFailure;
             }
-        } else {
+        } catch (const std::exception&) {
+            if (frame != nullptr)
+                VF::DestroyQPix(frame);
+            frame = nullptr;
             status = kResultFailure;
         }
     }
@@ -258,7 +272,11 @@ void RenderJobQueue::Execute(std::unique_lock<std::mutex>& lock,
         host.Handles().Track(HandleKind::FrameBuffer, reinterpret_cast<uintptr_t>(frame));
     }
     if (fill) {
-        cache_.PutCopy(job->cacheKey, *frame->storage, frame->pixelAspectRatio, frame->name);
+        // A copy the cache cannot allocate is a frame it does not keep.
+        try {
+            cache_.PutCopy(job->cacheKey, *frame->storage, frame->pixelAspectRatio, frame->name);
+        } catch (const std::bad_alloc&) {
+        }
     }
     host.Handles().Release(HandleKind::RenderID, job->id, nullptr, "render completion");
     if (job->adapter != nullptr) {

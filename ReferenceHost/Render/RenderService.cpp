@@ -120,6 +120,10 @@ void RenderService::FailRenders(int32_t status, bool withFrame, int k) {
     controls_.FailRenders(status, withFrame, k);
 }
 
+void RenderService::FailAllocations(int k) {
+    controls_.FailAllocations(k);
+}
+
 void RenderService::DeliverNoFrame(int k) {
     controls_.DeliverNoFrame(k);
 }

@@ -109,6 +109,9 @@ public:
     void FailRenders(int32_t status, bool withFrame = false, int k = 0);
     /// Completes renders with status 0 and no frame buffer.
     void DeliverNoFrame(int k = 0);
+    /// Makes allocating the frame buffer of renders throw std::bad_alloc on the render thread,
+    /// as memory running out would: the render fails with kResultFailure and no frame.
+    void FailAllocations(int k = 0);
     /// Delivers renders no earlier than `delay` after their start.
     void DelayRenders(std::chrono::milliseconds delay, int k = 0);
     /// Draws faults for every render started from now on (see RandomFaults); a default

@@ -221,6 +221,9 @@ TEST_F(RenderSuiteTest, ControlsShapeEachRendersCompletion) {
         {"fail", [](RenderService& r) { r.FailRenders(7); }, 7, false},
         {"fail with a frame", [](RenderService& r) { r.FailRenders(1, true); }, 1, true},
         {"no frame", [](RenderService& r) { r.DeliverNoFrame(); }, 0, false},
+        // Memory running out on the render thread fails the render; the thread lives on.
+        {"allocation failure", [](RenderService& r) { r.FailAllocations(); }, kResultFailure,
+         false},
         {"none", [](RenderService&) {}, 0, true},
     };
     for (const Case& c : cases) {
