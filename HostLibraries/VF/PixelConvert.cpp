@@ -22,8 +22,10 @@
 #include <emmintrin.h>
 #define VF_PIXEL_SSE2 1
 #endif
-// The wide loops are compiled for their instruction sets alone and chosen at run time.
-#if VF_PIXEL_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The wide loops are compiled for their instruction sets alone and chosen at run time. Not on
+// Windows: GCC there cannot align the stack for 32- and 64-byte vectors it spills.
+#if VF_PIXEL_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(_WIN32)
 #include <immintrin.h>
 #define VF_PIXEL_WIDE 1
 #endif
@@ -284,7 +286,9 @@ __attribute__((target("avx2"))) int32_t ConvertAvx2(const int32_t (&pairs)[4][4]
 // deliberately undefined register, which its uninitialised-use warnings take for a fault.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <int AlphaOut>
 __attribute__((target("avx512f,avx512bw"))) int32_t ConvertAvx512(const int32_t (&pairs)[4][4],
                                                                   const int32_t (&folded)[4],

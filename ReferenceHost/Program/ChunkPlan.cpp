@@ -1,12 +1,12 @@
 #include "ReferenceHost/Program/ChunkPlan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include "ReferenceHost/Common/ContentHash.h"
@@ -161,12 +161,17 @@ std::string MediaPath(const std::string& url, const std::string& baseFolder) {
 std::string FileIdentity(const std::string& path) {
     if (path.empty())
         return {};
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
+    // Size and modification time, through the filesystem library so that every platform
+    // builds it; the time's own clock count is enough to tell a change.
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (error)
         return "missing";
-    const long long modified =
-        static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-    return std::to_string(static_cast<long long>(info.st_size)) + " " + std::to_string(modified);
+    const auto modified = std::filesystem::last_write_time(path, error);
+    if (error)
+        return "missing";
+    return std::to_string(size) + " " +
+           std::to_string(static_cast<long long>(modified.time_since_epoch().count()));
 }
 
 std::string FormatText(const SequenceFormat& format) {
@@ -254,10 +259,11 @@ std::string FileChecksum(const std::string& path) {
 }
 
 std::string PluginIdentity(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (error)
         return "missing";
-    return std::to_string(static_cast<long long>(info.st_size)) + " " + FileChecksum(path);
+    return std::to_string(size) + " " + FileChecksum(path);
 }
 
 }  // namespace refhost::program

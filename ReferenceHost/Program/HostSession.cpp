@@ -118,6 +118,7 @@ std::u16string Utf16FromUtf8(const std::string& text) {
     return out;
 }
 
+#if defined(KILN_HAS_DECODED_MEDIA)
 // Where relative media names of the sequence at `path` count from: its folder (the working
 // folder for the built-in demo).
 std::string MediaFolderFor(const std::string& path) {
@@ -128,7 +129,6 @@ std::string MediaFolderFor(const std::string& path) {
     return error ? std::string() : absolute.lexically_normal().string();
 }
 
-#if defined(KILN_HAS_DECODED_MEDIA)
 std::shared_ptr<DecodedMedia> MakeDecodedMedia(const SessionOptions& options) {
     MediaMessageSink sink;
     if (options.mediaNotices) {
