@@ -3,39 +3,13 @@
 #include <cctype>
 #include <filesystem>
 
+#include "ReferenceHost/Common/PercentDecoding.h"
+
 namespace refhost::media {
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool PercentDecode(const std::string& in, std::string* out) {
-    out->clear();
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out->push_back(in[i]);
-            continue;
-        }
-        if (i + 2 >= in.size())
-            return false;
-        const int hi = HexValue(in[i + 1]);
-        const int lo = HexValue(in[i + 2]);
-        if (hi < 0 || lo < 0)
-            return false;
-        const char decoded = static_cast<char>(hi * 16 + lo);
-        if (decoded == '\0')
-            return false;
-        out->push_back(decoded);
-        i += 2;
-    }
-    return true;
+    return PercentDecodedStrictly(in, out);
 }
 
 // The scheme of an RFC 3986 URL, or "" for a plain path. A single letter followed by ':' is

@@ -4,6 +4,8 @@
 // out.
 #include "ReferenceHost/Otio/OtioReader.h"
 
+#include "ReferenceHost/Common/PercentDecoding.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -486,26 +488,7 @@ private:
     static std::string FileName(const std::string& url) {
         const size_t slash = url.find_last_of("/\\");
         const std::string last = slash == std::string::npos ? url : url.substr(slash + 1);
-        std::string out;
-        for (size_t i = 0; i < last.size(); ++i) {
-            const auto hex = [](char c) -> int {
-                if (c >= '0' && c <= '9')
-                    return c - '0';
-                if (c >= 'a' && c <= 'f')
-                    return c - 'a' + 10;
-                if (c >= 'A' && c <= 'F')
-                    return c - 'A' + 10;
-                return -1;
-            };
-            if (last[i] == '%' && i + 2 < last.size() && hex(last[i + 1]) >= 0 &&
-                hex(last[i + 2]) >= 0) {
-                out += static_cast<char>(hex(last[i + 1]) * 16 + hex(last[i + 2]));
-                i += 2;
-            } else {
-                out += last[i];
-            }
-        }
-        return out;
+        return PercentDecoded(last);
     }
 
     void ReadChildren(const json& v, const std::string& pointer, Item& composition,

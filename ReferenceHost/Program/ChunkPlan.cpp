@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ReferenceHost/Common/ContentHash.h"
+#include "ReferenceHost/Common/PercentDecoding.h"
 #include "ReferenceHost/Program/HostSession.h"
 #include "ReferenceHost/Program/SegmentTable.h"
 
@@ -20,30 +21,6 @@ namespace {
 constexpr const char* kMediaUrlProperty = "Host::MediaURL";
 constexpr const char* kTimelineProperties[] = {"MediaNode::NestedSequenceTimelineID",
                                                "MediaNode::SelectedMulticamTrackTimelineID"};
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string PercentDecoded(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 std::string HexOf(const HashText& guid) {
     std::string out;
