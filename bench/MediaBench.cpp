@@ -8,6 +8,8 @@
 //                                            N cuts of L frames (ORDER inorder|random) played
 //                                            in order through one MediaLibrary
 //   kiln-bench-media convert FILE PIXEL N    one decoded frame converted N times, against a copy
+//   kiln-bench-media decodelist LIST         decodes the cuts of LIST (lines "FILE FIRST FRAMES")
+//                                            in order, one reader per file, no conversion
 // Everything but pictures and numbers prints one JSON object.
 #include "ReferenceHost/Media/FrameConverter.h"
 #include "ReferenceHost/Media/MediaCounters.h"
@@ -24,6 +26,8 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -235,6 +239,37 @@ int Convert(const std::string& path, const std::string& pixel, int32_t iteration
     return 0;
 }
 
+int DecodeList(const std::string& listPath) {
+    FILE* list = std::fopen(listPath.c_str(), "r");
+    if (!list)
+        Fail(listPath + ": cannot open");
+    MediaCounters counters;
+    std::map<std::string, std::unique_ptr<MovieReader>> readers;
+    char path[4096];
+    long long first = 0, frames = 0;
+    int64_t shown = 0;
+    std::string error;
+    const double wall = Now(), cpu = CpuNow();
+    while (std::fscanf(list, "%4095s %lld %lld", path, &first, &frames) == 3) {
+        std::unique_ptr<MovieReader>& reader = readers[path];
+        if (!reader && !(reader = MovieReader::Open(path, &counters, &error)))
+            Fail(std::string(path) + ": " + error);
+        for (long long k = first; k < first + frames; ++k, ++shown) {
+            int64_t start = 0, duration = 0;
+            if (!reader->FrameAt(FrameTime(k, reader->info()), &start, &duration, &error))
+                Fail(std::string(path) + ": frame " + std::to_string(k) + ": " + error);
+        }
+    }
+    std::fclose(list);
+    const json doc = {{"frames", shown},
+                      {"seconds", Now() - wall},
+                      {"cpuSeconds", CpuNow() - cpu},
+                      {"seeks", counters.seeks.load()},
+                      {"framesDecoded", counters.framesDecoded.load()}};
+    std::cout << doc.dump() << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,12 +286,15 @@ int main(int argc, char** argv) {
             return Cuts(args[1], number(2), number(3), static_cast<uint32_t>(number(4)),
                         std::vector<std::string>(args.begin() + 5, args.end()));
         }
+        if (args.size() == 2 && args[0] == "decodelist")
+            return DecodeList(args[1]);
         if (args.size() == 4 && args[0] == "convert")
             return Convert(args[1], args[2], number(3));
     } catch (const std::exception& e) {
         Fail(e.what());
     }
     std::cerr << "usage: kiln-bench-media pictures W H N [FIRST] | numbers W H | decode FILE |\n"
-                 "       cuts inorder|random N LENGTH SEED FILE... | convert FILE PIXEL N\n";
+                 "       cuts inorder|random N LENGTH SEED FILE... | convert FILE PIXEL N |\n"
+                 "       decodelist LIST\n";
     return 2;
 }
