@@ -63,6 +63,8 @@ def fmt(value):
         return str(value)
     if value == 0:
         return "0"
+    if abs(value) >= 1000:
+        return "%.0f" % value
     return "%.3g" % value
 
 
