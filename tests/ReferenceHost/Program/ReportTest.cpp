@@ -333,15 +333,22 @@ TEST_F(ReportTest, NamesAndPathsOnThePageAreEscaped) {
                  {{{"type", "Media"},
                    {"properties",
                     {{"Host::MediaName", "<script>alert(\"media\")</script>\x01"}}}}}}}}}}}}}}};
+#if defined(_WIN32)
+    // Windows file names hold neither markup nor bytes that are not UTF-8.
+    const std::string sequence = Write("seq.json", document.dump());
+#else
     // A file name that is not UTF-8, with markup in it.
     const std::string sequence = Write("seq\xFF\xFE<b>.json", document.dump());
+#endif
     const std::string page = Report({sequence}, dir / "page");
     EXPECT_NE(page.find("&lt;script&gt;alert(&#39;timeline&#39;)&lt;/script&gt;"),
               std::string::npos);
     EXPECT_NE(page.find("clip &lt;img src=x onerror=alert(1)&gt;: "
                         "&lt;script&gt;alert(&quot;media&quot;)&lt;/script&gt;\\x01"),
               std::string::npos);
+#if !defined(_WIN32)
     EXPECT_NE(page.find("seq\\xFF\\xFE&lt;b&gt;.json"), std::string::npos);
+#endif
     EXPECT_EQ(page.find('\xFF'), std::string::npos);
     EXPECT_EQ(page.find('\x01'), std::string::npos);
     // The page's own script is its only one, and no name made an element.
