@@ -1,10 +1,7 @@
 // The segment store's maps, their overlap handling and the lookup arrays.
 #include "Timeline/SegmentStore.h"
 
-#include <algorithm>
-#include <cstddef>
 #include <iterator>
-#include <vector>
 
 namespace {
 
@@ -34,8 +31,8 @@ void SegmentStore::RemoveOverlap(SegmentMap& map, int64_t start, int64_t end) {
     auto last = map.lower_bound(end);
     if (first == last)
         return;
-    IndexOf(map).Touch(first->first, end);
     map.erase(first, last);
+    indexStale_ = true;
     if (&map == &segments_)
         unchangedHint_ = segments_.end();
 }
@@ -60,103 +57,33 @@ const SegmentInfo* SegmentStore::FindInMaps(int64_t time, bool detailed) const {
     return found != map.end() ? &found->second : nullptr;
 }
 
-void SegmentStore::FillRuns(SegmentIndex& index, size_t first, size_t runs,
-                            SegmentMap::const_iterator from, size_t count) {
-    for (size_t r = 0; r < runs; ++r) {
-        // Spread evenly: the first `count % runs` runs take one more.
-        const size_t take = count / runs + (r < count % runs ? 1 : 0);
-        IndexRun& run = index.runs[first + r];
-        run.count = static_cast<uint32_t>(take);
-        for (size_t i = 0; i < take; ++i, ++from) {
-            run.starts[i] = from->first;
-            run.records[i] = &from->second;
-        }
-        index.runStarts[first + r] = run.starts[0];
-    }
-}
-
-void SegmentStore::Rebuild(SegmentIndex& index, const SegmentMap& map) {
-    const size_t runs = (map.size() + kRunTarget - 1) / kRunTarget;
-    index.runs.assign(runs, IndexRun());
-    index.runStarts.assign(runs, 0);
-    if (runs != 0)
-        FillRuns(index, 0, runs, map.begin(), map.size());
-    index.dirty.clear();
-    index.whole = false;
-}
-
-void SegmentStore::Mend(SegmentIndex& index, const SegmentMap& map) {
-    if (index.whole || index.runs.empty()) {
-        Rebuild(index, map);
-        return;
-    }
-    if (index.dirty.empty())
-        return;
-    const auto runOf = [&index](int64_t key) {
-        const auto after = std::upper_bound(index.runStarts.begin(), index.runStarts.end(), key);
-        return after == index.runStarts.begin()
-                   ? size_t{0}
-                   : static_cast<size_t>(after - index.runStarts.begin()) - 1;
-    };
-    // The runs each changed key range falls in, joined where they meet, so that the run after
-    // a block is untouched and its first start still bounds the block.
-    std::sort(index.dirty.begin(), index.dirty.end());
-    std::vector<std::pair<size_t, size_t>> blocks;
-    size_t touched = 0;
-    for (const auto& range : index.dirty) {
-        const size_t first = runOf(range.first), last = runOf(range.second);
-        if (!blocks.empty() && first <= blocks.back().second + 1)
-            blocks.back().second = std::max(blocks.back().second, last);
-        else
-            blocks.emplace_back(first, last);
-    }
-    for (const auto& block : blocks)
-        touched += block.second - block.first + 1;
-    // Mending a run costs about what making it afresh does, plus the searches for its bounds.
-    if (touched * 4 > index.runs.size() * 3) {
-        Rebuild(index, map);
-        return;
-    }
-    // From the last block back, so that the runs before a block keep their places.
-    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
-        const size_t first = block->first, last = block->second;
-        const size_t oldRuns = last - first + 1;
-        const bool toEnd = last + 1 == index.runs.size();
-        const auto from = first == 0 ? map.begin() : map.lower_bound(index.runStarts[first]);
-        const auto to = toEnd ? map.end() : map.lower_bound(index.runStarts[last + 1]);
-        const auto count = static_cast<size_t>(std::distance(from, to));
-        const size_t ideal = (count + kRunTarget - 1) / kRunTarget;
-        // Refill the same runs when the records fit them without leaving them too thin.
-        const size_t runs =
-            count >= oldRuns && count <= oldRuns * kRunCapacity && oldRuns <= 2 * ideal ? oldRuns
-                                                                                        : ideal;
-        if (runs > oldRuns) {
-            index.runs.insert(index.runs.begin() + static_cast<std::ptrdiff_t>(last + 1),
-                              runs - oldRuns, IndexRun());
-            index.runStarts.insert(index.runStarts.begin() + static_cast<std::ptrdiff_t>(last + 1),
-                                   runs - oldRuns, 0);
-        } else if (runs < oldRuns) {
-            index.runs.erase(index.runs.begin() + static_cast<std::ptrdiff_t>(first + runs),
-                             index.runs.begin() + static_cast<std::ptrdiff_t>(last + 1));
-            index.runStarts.erase(
-                index.runStarts.begin() + static_cast<std::ptrdiff_t>(first + runs),
-                index.runStarts.begin() + static_cast<std::ptrdiff_t>(last + 1));
-        }
-        if (runs != 0)
-            FillRuns(index, first, runs, from, count);
-    }
-    index.dirty.clear();
-}
-
 void SegmentStore::RebuildIndexes() {
-    Mend(segmentIndex_, segments_);
-    Mend(detailedIndex_, detailedSegments_);
+    auto fill = [](SegmentIndex& index, const SegmentMap& map) {
+        index.runs.clear();
+        index.runStarts.clear();
+        index.runs.reserve(map.size() / kIndexStride + 1);
+        index.runStarts.reserve(map.size() / kIndexStride + 1);
+        index.count = 0;
+        for (const auto& entry : map) {
+            const size_t slot = index.count % kIndexStride;
+            if (slot == 0) {
+                index.runs.emplace_back();
+                index.runStarts.push_back(entry.first);
+            }
+            index.runs.back().starts[slot] = entry.first;
+            index.runs.back().records[slot] = &entry.second;
+            ++index.count;
+        }
+    };
+    fill(segmentIndex_, segments_);
+    fill(detailedIndex_, detailedSegments_);
+    indexStale_ = false;
 }
 
 void SegmentStore::Put(const SegmentInfo& record, bool plainToo) {
+    indexStale_ = true;
     if (plainToo) {
         RemoveOverlap(segments_, record.start, record.end);
-        segmentIndex_.Touch(record.start, record.start);
         segments_.insert_or_assign(record.start, record);
     }
     OverlayDetailed(record);
@@ -172,9 +99,6 @@ void SegmentStore::OverlayDetailed(const SegmentInfo& added) {
 
     auto it = OverlapBegin(detailedSegments_, added.start, added.end);
     const auto last = detailedSegments_.lower_bound(added.end);
-    // Pieces go in from the start (or the record merged whole before it) up to the end, where
-    // the rest of a split record goes.
-    detailedIndex_.Touch(it != last ? std::min(it->first, added.start) : added.start, added.end);
     if (it == last) {
         insertPiece(added.start, added.end);
         return;

@@ -33,15 +33,8 @@ public:
     const SegmentInfo* FindIndexed(int64_t time, bool detailed) const {
         return Find(detailed ? detailedIndex_ : segmentIndex_, time);
     }
-    bool IndexStale() const { return segmentIndex_.Stale() || detailedIndex_.Stale(); }
-    /// Brings the lookup arrays up to date: only the runs whose keys the maps changed are made
-    /// again, unless so much changed that making all of them is cheaper.
+    bool IndexStale() const { return indexStale_; }
     void RebuildIndexes();
-    /// Has the next RebuildIndexes make every run again (the maps were changed directly).
-    void MarkIndexesStale() {
-        segmentIndex_.whole = true;
-        detailedIndex_.whole = true;
-    }
 
     /// Erases the records of both maps that overlap [start, end), the detailed map's first.
     void RemoveOverlap(int64_t start, int64_t end);
@@ -63,47 +56,19 @@ private:
     friend class TimelineTestAccess;
 
     // The lookup arrays of one map: the start and the record of every entry in key order, in
-    // runs of at most kRunCapacity (kRunTarget when made afresh) with each run's starts beside
-    // its records, and the first start of every run. A lookup searches the short array first,
-    // which stays in the processor's caches, and then the one run, which takes few memory
-    // reads. Runs partition the key axis: run i holds the keys from runStarts[i] up to
-    // runStarts[i + 1], so a change to the map is mended by making again only the runs whose
-    // part of the axis it touched (`dirty`, closed key ranges).
-    static constexpr size_t kRunTarget = 32;
-    static constexpr size_t kRunCapacity = 64;
+    // runs of kIndexStride with each run's starts beside its records, and the first start of
+    // every run. A lookup searches the short array first, which stays in the processor's
+    // caches, and then the one run, which takes few memory reads.
+    static constexpr size_t kIndexStride = 32;
     struct IndexRun {
-        uint32_t count = 0;
-        int64_t starts[kRunCapacity];
-        const SegmentInfo* records[kRunCapacity];
+        int64_t starts[kIndexStride];
+        const SegmentInfo* records[kIndexStride];
     };
     struct SegmentIndex {
         std::vector<IndexRun> runs;
         std::vector<int64_t> runStarts;
-        std::vector<std::pair<int64_t, int64_t>> dirty;
-        bool whole = true;  // make every run again
-        bool Stale() const { return whole || !dirty.empty(); }
-        void Touch(int64_t low, int64_t high) {
-            if (whole)
-                return;
-            // Updates touch the axis in time order, often again where they last did.
-            if (!dirty.empty() && low <= dirty.back().second && high >= dirty.back().first) {
-                dirty.back().first = std::min(dirty.back().first, low);
-                dirty.back().second = std::max(dirty.back().second, high);
-                return;
-            }
-            dirty.emplace_back(low, high);
-        }
+        size_t count = 0;
     };
-
-    SegmentIndex& IndexOf(const SegmentMap& map) {
-        return &map == &segments_ ? segmentIndex_ : detailedIndex_;
-    }
-    static void Rebuild(SegmentIndex& index, const SegmentMap& map);
-    static void Mend(SegmentIndex& index, const SegmentMap& map);
-    // Fills runs [first, first + runs) of `index` with the records of [from, to), `count` of
-    // them, spread evenly.
-    static void FillRuns(SegmentIndex& index, size_t first, size_t runs,
-                         SegmentMap::const_iterator from, size_t count);
 
     static SegmentMap::iterator OverlapBegin(SegmentMap& map, int64_t start, int64_t end);
     void RemoveOverlap(SegmentMap& map, int64_t start, int64_t end);
@@ -117,10 +82,10 @@ private:
         if (run == 0)
             return nullptr;
         const IndexRun& entries = index.runs[run - 1];
+        const size_t inRun = std::min(kIndexStride, index.count - (run - 1) * kIndexStride);
         const size_t found =
-            static_cast<size_t>(
-                std::upper_bound(entries.starts, entries.starts + entries.count, time) -
-                entries.starts) -
+            static_cast<size_t>(std::upper_bound(entries.starts, entries.starts + inRun, time) -
+                                entries.starts) -
             1;
         const SegmentInfo& candidate = *entries.records[found];
         return time < candidate.end ? &candidate : nullptr;
@@ -134,8 +99,9 @@ private:
     // Dropped whenever records are erased.
     SegmentMap::const_iterator unchangedHint_;
     // Lookups search a sorted array of each map (a binary search over contiguous entries
-    // instead of a walk through scattered tree nodes). The arrays are mended at the end of an
-    // update, or by the next lookup when the maps changed outside one.
+    // instead of a walk through scattered tree nodes). The arrays are rebuilt at the end of an
+    // update, or by the next lookup when the maps changed outside one (`indexStale_`).
     SegmentIndex segmentIndex_;
     SegmentIndex detailedIndex_;
+    bool indexStale_ = true;
 };

@@ -91,31 +91,25 @@ int32_t Timeline::GetSegmentInfo(zubmediatypes::TickTime time, SegmentInfo& out,
         out = *found;
         return 0;
     }
-    // The copy is made while announced as a reader, and the caller's previous root released
-    // after it.
+    // The copy is made under the lock, and the caller's previous root released after it.
     SegmentInfo copy;
-    if (StoreReaders::Slot* slot = readers_.TryEnter()) {
+    bool current = false;
+    {
+        std::shared_lock<SharedMutex> read(storeMutex_);
         if (!store_.IndexStale()) {
             const SegmentInfo* found = store_.FindIndexed(ticks, detailed);
-            if (found)
-                copy = *found;
-            StoreReaders::Leave(slot);
             if (!found)
                 return kResultNoSegment;
-            out = std::move(copy);
-            return 0;
+            copy = *found;
+            current = true;
         }
-        StoreReaders::Leave(slot);
     }
-    {
-        // An update is running (wait for it), or the maps changed outside one: bring the
-        // arrays up to date first. Writers of the arrays hold the mutex.
+    if (!current) {
+        // The maps changed outside an update: bring the arrays up to date first.
         zubcore::RecursiveMutexLock lock(mutex_, "Timeline::GetSegmentInfo");
-        if (store_.IndexStale()) {
-            readers_.LockExclusive();
+        std::unique_lock<SharedMutex> write(storeMutex_);
+        if (store_.IndexStale())
             store_.RebuildIndexes();
-            readers_.UnlockExclusive();
-        }
         const SegmentInfo* found = store_.FindIndexed(ticks, detailed);
         if (!found)
             return kResultNoSegment;

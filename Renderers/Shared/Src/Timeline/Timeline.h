@@ -18,7 +18,7 @@
 #include "RenderRequirements.h"
 #include "SegmentInfo.h"
 #include "Timeline/SegmentStore.h"
-#include "Timeline/StoreReaders.h"
+#include "Timeline/SharedMutex.h"
 #include "Timeline/TreeBuilder.h"
 #include "Timeline/TreeCache.h"
 #include "zubcore/Guid.h"
@@ -94,6 +94,8 @@ private:
     void BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start, int64_t end,
                               int64_t offset, bool topLevel, const zubcore::Guid& segmentID,
                               CachedTree& info);
+    bool IsSegmentUnchanged(int64_t start, int64_t offset, int64_t end,
+                            const zubcore::Guid& segmentID, CachedTree& info);
 
     zubcore::RecursiveMutex mutex_;
     SegmentStore store_;
@@ -116,12 +118,10 @@ private:
     // Set when the running top-level update dropped a segment it could not build.
     bool droppedSegment_ = false;
 
-    // Lookups announce themselves in `readers_` (a slot of their own thread) instead of
-    // taking a lock, so that lookups from many threads share no written memory. A top-level
-    // update that changes the store holds `readers_` exclusively from the moment it knows the
-    // list changed until the lookup arrays are up to date again, so lookups still wait for a
-    // running update (on `mutex_`); `storeWriter_` lets the updating thread look up
-    // re-entrantly.
-    StoreReaders readers_;
+    // Lookups take only a shared hold of `storeMutex_`, so that lookups from many threads do
+    // not queue behind one another. A top-level update holds `storeMutex_` exclusively for
+    // its whole run, so lookups still wait for a running update; `storeWriter_` lets the
+    // updating thread look up re-entrantly.
+    SharedMutex storeMutex_;
     std::atomic<std::thread::id> storeWriter_{};
 };

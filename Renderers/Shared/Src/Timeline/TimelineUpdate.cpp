@@ -157,14 +157,15 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
     }
 
     zubcore::RecursiveMutexLock lock(mutex_, "Timeline::AddSegmentsForTimelineID");
-    // A top-level update that reads the list keeps lookups out until the lookup arrays are up
-    // to date again (nested reads run inside it).
-    bool storeHeld = false;
-    ScopeExit leaveStore([this, &storeHeld] {
-        if (storeHeld) {
+    // A top-level update keeps lookups out for its whole run (nested reads run inside it).
+    std::unique_lock<SharedMutex> storeWrite(storeMutex_, std::defer_lock);
+    if (topLevel) {
+        storeWrite.lock();
+        storeWriter_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    ScopeExit leaveStore([this, topLevel] {
+        if (topLevel)
             storeWriter_.store(std::thread::id(), std::memory_order_relaxed);
-            readers_.UnlockExclusive();
-        }
     });
     readPath_.push_back(listTimelineID);
     ScopeExit leavePath([this] { readPath_.pop_back(); });
@@ -178,9 +179,6 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
                 return 0;
             segmentsHash_ = listHash;
         }
-        readers_.LockExclusive();
-        storeHeld = true;
-        storeWriter_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         droppedSegment_ = false;
         store_.ResetUnchangedHint();
     }
@@ -295,14 +293,12 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                            const zubcore::Guid& segmentID, bool topLevel, int32_t index,
                            SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver) {
     CachedTree info;
-    const SegmentInfo* const stored = store_.FindUnchanged(start, offset, end, segmentID);
-    if (stored) {
+    const bool unchanged = IsSegmentUnchanged(start, offset, end, segmentID, info);
+    if (unchanged) {
         // An unchanged segment keeps its tree in the next generation of the cache too, so
-        // that a later edit that moves it, or a successor render system, still reuses it. Its
-        // tree is only made from the record where it is needed.
-        const int64_t duration = WrapAddSub(end, 0, start);
-        if (stored->root && trees_.InGeneration())
-            trees_.KeepUnchanged(segmentID, *stored, duration);
+        // that a later edit that moves it, or a successor render system, still reuses it.
+        if (info.root && trees_.InGeneration())
+            trees_.KeepUnchanged(segmentID, info);
     } else if (start <= end) {
         if (topLevel)
             store_.RemoveOverlap(start, end);
@@ -350,8 +346,6 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
     }
 
     if (INestedTimelineNode* nested = QueryNestedTimeline(receiver)) {
-        if (stored)
-            info = TreeCache::TreeOf(*stored, WrapAddSub(end, 0, start));
         parentRecord.nativeRender = parentRecord.nativeRender && info.built &&
                                     !info.needsHostRender && info.matchesSequenceCodec;
         parentRecord.matchesSequenceCodec =
@@ -375,6 +369,19 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
         parentRecord.hasNestedSequence = 1;
         nested->AddNestedSegment(info.root, hostStart, hostOffset, hostEnd);
     }
+}
+
+bool Timeline::IsSegmentUnchanged(int64_t start, int64_t offset, int64_t end,
+                                  const zubcore::Guid& segmentID, CachedTree& info) {
+    const SegmentInfo* stored = store_.FindUnchanged(start, offset, end, segmentID);
+    if (!stored)
+        return false;
+    CopyRecordInto(info, *stored);
+    info.built = !stored->hostFallback;
+    info.needsHostRender = stored->needsHostRender;
+    info.root = stored->root;
+    info.duration = WrapAddSub(end, 0, start);
+    return true;
 }
 
 void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start,

@@ -17,63 +17,7 @@ bool SameTree(const CachedTree& kept, const CachedTree& other) {
            kept.hasNestedSequence == other.hasNestedSequence && kept.duration == other.duration;
 }
 
-// SameTree of `kept` and TreeOf(record, duration), without making the latter.
-bool SameTree(const CachedTree& kept, const SegmentInfo& record, int64_t duration) {
-    return kept.layerCount == record.layerCount && kept.processingCount == record.processingCount &&
-           kept.geometryCount == record.geometryCount &&
-           kept.transitionCount == record.transitionCount &&
-           kept.totalLayerCount == record.totalLayerCount &&
-           kept.nestedProcessingCount == record.nestedProcessingCount &&
-           kept.nestedGeometryCount == record.nestedGeometryCount &&
-           kept.nestedTransitionCount == record.nestedTransitionCount &&
-           kept.built == static_cast<uint8_t>(!record.hostFallback) &&
-           kept.needsHostRender == record.needsHostRender && kept.isPreview == record.isPreview &&
-           kept.matchesSequenceCodec == record.matchesSequenceCodec &&
-           kept.root.Get() == record.root.Get() &&
-           kept.hasNestedSequence == record.hasNestedSequence && kept.duration == duration;
-}
-
 }  // namespace
-
-CachedTree TreeCache::TreeOf(const SegmentInfo& record, int64_t duration) {
-    CachedTree tree;
-    tree.layerCount = record.layerCount;
-    tree.processingCount = record.processingCount;
-    tree.geometryCount = record.geometryCount;
-    tree.transitionCount = record.transitionCount;
-    tree.totalLayerCount = record.totalLayerCount;
-    tree.nestedProcessingCount = record.nestedProcessingCount;
-    tree.nestedGeometryCount = record.nestedGeometryCount;
-    tree.nestedTransitionCount = record.nestedTransitionCount;
-    tree.isPreview = record.isPreview;
-    tree.matchesSequenceCodec = record.matchesSequenceCodec;
-    tree.hasNestedSequence = record.hasNestedSequence;
-    tree.built = !record.hostFallback;
-    tree.needsHostRender = record.needsHostRender;
-    tree.root = record.root;
-    tree.duration = duration;
-    return tree;
-}
-
-void TreeCache::KeepUnchanged(const zubcore::Guid& segmentID, const SegmentInfo& record,
-                              int64_t duration) {
-    // The steps of the other form, with the comparisons made against the record.
-    if (pending_->find(segmentID) != pending_->end())
-        return;
-    auto carried = carried_.find(segmentID);
-    if (carried != carried_.end()) {
-        if (pendingCarried_.count(segmentID) != 0 || SameTree(carried->second, record, duration))
-            return;
-        current_.insert(carried_.extract(carried));
-    }
-    auto old = current_.find(segmentID);
-    if (old != current_.end() && SameTree(old->second, record, duration)) {
-        carried_.insert(current_.extract(old));
-        kept_.erase(segmentID);
-        return;
-    }
-    kept_[segmentID] = TreeOf(record, duration);
-}
 
 void TreeCache::BeginGeneration(Map& pending) {
     pending_ = &pending;

@@ -11,7 +11,6 @@
 
 #include "IRenderNode.h"
 #include "Kelp/InterfaceRef.h"
-#include "SegmentInfo.h"
 #include "zubcore/Guid.h"
 #include "zubcore/SmallBlockAllocator.h"
 
@@ -83,11 +82,6 @@ public:
     // Keeps the tree of an unchanged segment for the next generation, unless the pending
     // generation has an entry for `segmentID`, which wins.
     void KeepUnchanged(const zubcore::Guid& segmentID, const CachedTree& tree);
-    // The same for the tree of the stored record of an unchanged segment of `duration`: the
-    // tree is made from the record (and its root referenced) only when it must be kept apart.
-    void KeepUnchanged(const zubcore::Guid& segmentID, const SegmentInfo& record, int64_t duration);
-    /// The tree the stored record of a segment of `duration` stands for.
-    static CachedTree TreeOf(const SegmentInfo& record, int64_t duration);
 
 private:
     Map current_;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <random>
 #include <set>
@@ -17,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "HostResults.h"
-#include "Timeline/StoreReaders.h"
 #include "TimelineTestSupport.h"
 #include "zubmediatypes/TickTime.h"
 
@@ -214,94 +212,6 @@ TEST_F(TimelineTest, QueriesDuringUpdatesSeeWholeVersions) {
         EXPECT_GE(report.quietIterations, static_cast<uint64_t>(kUpdates));
         EXPECT_TRUE(report.sawA && report.sawB);
     }
-}
-
-// The reader slots: a writer waits for the readers inside its store and keeps new ones out,
-// readers of another store hold it up not at all, and the slots of ended threads are used
-// again.
-TEST(StoreReadersTest, AWriterWaitsForTheReadersInsideAndKeepsNewOnesOut) {
-    using namespace std::chrono_literals;
-    StoreReaders store, other;
-    std::atomic<int> step{0};
-    std::atomic<bool> locked{false};
-    std::thread reader([&] {
-        StoreReaders::Slot* slot = store.TryEnter();
-        ASSERT_NE(slot, nullptr);
-        step.store(1);
-        while (step.load() < 2)
-            std::this_thread::yield();
-        StoreReaders::Leave(slot);
-    });
-    while (step.load() < 1)
-        std::this_thread::yield();
-    // A writer of another store does not wait for this reader.
-    other.LockExclusive();
-    other.UnlockExclusive();
-    std::thread writer([&] {
-        store.LockExclusive();
-        locked.store(true);
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(locked.load()) << "the writer went in beside a reader";
-    step.store(2);
-    reader.join();
-    writer.join();
-    EXPECT_TRUE(locked.load());
-    EXPECT_TRUE(store.HeldExclusive());
-    // While the writer holds the store, no thread gets in.
-    std::thread late([&] { EXPECT_EQ(store.TryEnter(), nullptr); });
-    late.join();
-    EXPECT_EQ(store.TryEnter(), nullptr);
-    store.UnlockExclusive();
-    StoreReaders::Slot* slot = store.TryEnter();
-    ASSERT_NE(slot, nullptr);
-    StoreReaders::Leave(slot);
-}
-
-TEST(StoreReadersTest, SlotsOfEndedThreadsAreUsedAgain) {
-    StoreReaders store;
-    const auto readOnce = [&] {
-        StoreReaders::Slot* slot = store.TryEnter();
-        ASSERT_NE(slot, nullptr);
-        StoreReaders::Leave(slot);
-    };
-    std::thread(readOnce).join();
-    const size_t before = StoreReaders::SlotCount();
-    for (int i = 0; i < 50; ++i)
-        std::thread(readOnce).join();
-    EXPECT_EQ(StoreReaders::SlotCount(), before);
-    // Threads reading at the same time each get a slot of their own, and a writer waits for
-    // all of them.
-    constexpr int kThreads = 6;
-    std::atomic<int> inside{0};
-    std::atomic<bool> release{false}, locked{false};
-    std::vector<std::thread> readers;
-    for (int i = 0; i < kThreads; ++i)
-        readers.emplace_back([&] {
-            StoreReaders::Slot* slot = store.TryEnter();
-            ASSERT_NE(slot, nullptr);
-            inside.fetch_add(1);
-            while (!release.load())
-                std::this_thread::yield();
-            inside.fetch_sub(1);
-            StoreReaders::Leave(slot);
-        });
-    while (inside.load() < kThreads)
-        std::this_thread::yield();
-    EXPECT_GE(StoreReaders::SlotCount(), static_cast<size_t>(kThreads));
-    std::thread writer([&] {
-        store.LockExclusive();
-        EXPECT_EQ(inside.load(), 0) << "the writer went in beside readers";
-        locked.store(true);
-        store.UnlockExclusive();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(locked.load());
-    release.store(true);
-    for (std::thread& t : readers)
-        t.join();
-    writer.join();
-    EXPECT_TRUE(locked.load());
 }
 
 }  // namespace

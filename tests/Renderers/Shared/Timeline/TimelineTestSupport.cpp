@@ -1,6 +1,5 @@
 #include "TimelineTestSupport.h"
 
-#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -29,41 +28,6 @@ std::set<int32_t> TimelineTestAccess::RawSubtypes(const Timeline& timeline) {
 
 void TimelineTestAccess::PutDetailed(Timeline& timeline, const SegmentInfo& record) {
     timeline.store_.detailedSegments_.insert_or_assign(record.start, record);
-    timeline.store_.MarkIndexesStale();
-}
-
-std::string TimelineTestAccess::IndexFaults(Timeline& timeline, bool detailed) {
-    const SegmentStore& store = timeline.store_;
-    const SegmentStore::SegmentIndex& index = detailed ? store.detailedIndex_ : store.segmentIndex_;
-    const SegmentStore::SegmentMap& map = detailed ? store.detailedSegments_ : store.segments_;
-    std::ostringstream faults;
-    if (index.Stale())
-        faults << "stale; ";
-    if (index.runStarts.size() != index.runs.size())
-        faults << index.runStarts.size() << " run starts for " << index.runs.size() << " runs; ";
-    auto entry = map.begin();
-    for (size_t r = 0; r < index.runs.size() && r < index.runStarts.size(); ++r) {
-        const auto& run = index.runs[r];
-        if (run.count == 0 || run.count > SegmentStore::kRunCapacity) {
-            faults << "run " << r << " holds " << run.count << "; ";
-            continue;
-        }
-        if (index.runStarts[r] != run.starts[0])
-            faults << "run " << r << " starts at " << index.runStarts[r] << ", its first at "
-                   << run.starts[0] << "; ";
-        for (uint32_t i = 0; i < run.count; ++i, ++entry) {
-            if (entry == map.end()) {
-                faults << "run " << r << " entry " << i << " past the map's end; ";
-                return faults.str();
-            }
-            if (run.starts[i] != entry->first || run.records[i] != &entry->second)
-                faults << "run " << r << " entry " << i << " is " << run.starts[i]
-                       << ", the map's is " << entry->first << "; ";
-        }
-    }
-    if (entry != map.end())
-        faults << std::distance(entry, map.end()) << " map entries past the last run; ";
-    return faults.str();
 }
 
 void TimelineTestAccess::StoreSegment(Timeline& timeline, SegmentInfo record,

@@ -26,9 +26,6 @@ public:
     static std::set<int32_t> RawSubtypes(const Timeline& timeline);
     /// Puts `record` into the detailed map as it stands.
     static void PutDetailed(Timeline& timeline, const SegmentInfo& record);
-    /// What is wrong with the lookup arrays of the plain (or detailed) map: runs out of
-    /// shape, or entries other than the map's, in its order; empty when nothing is.
-    static std::string IndexFaults(Timeline& timeline, bool detailed);
     static void StoreSegment(Timeline& timeline, SegmentInfo record,
                              const InterfaceRef<IRenderNode>& root, bool needsHost, bool built,
                              bool topLevel);
