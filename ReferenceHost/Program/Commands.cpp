@@ -233,9 +233,9 @@ std::string ExpandFramePattern(const std::string& pattern, int64_t frame) {
         size_t j = i + 1;
         while (pattern[j] != 'd')
             ++j;
-        const std::string spec = pattern.substr(i, j - i) + "lld";
+        const std::string conversion = pattern.substr(i, j - i) + "lld";
         char number[64];
-        std::snprintf(number, sizeof number, spec.c_str(), static_cast<long long>(frame));
+        std::snprintf(number, sizeof number, conversion.c_str(), static_cast<long long>(frame));
         out += number;
         i = j;
     }

@@ -249,7 +249,7 @@ TEST_F(HostRenderNodeTest, HostRenderIsSentAlignedTimeWhileKeyUsesRequestTime) {
     const auto starts = backends.render->Starts();
     ASSERT_EQ(starts.size(), 2u);
     for (const StartedRender& s : starts) {
-        EXPECT_EQ(s.slot, 14);
+        EXPECT_EQ(s.slot, kVideoSegmentRenderSuite_StartNodeRender);
         EXPECT_EQ(s.time, 3 * kFrame);
         EXPECT_EQ(s.segmentTime, 3 * kFrame);
     }
@@ -273,7 +273,7 @@ TEST_F(HostRenderNodeTest, SubtreeRenderCarriesTheRequest) {
     ASSERT_EQ(node->RequestFrame(nullptr, request, store), 0);
 
     const StartedRender s = backends.render->Starts().at(0);
-    EXPECT_EQ(s.slot, 14);
+    EXPECT_EQ(s.slot, kVideoSegmentRenderSuite_StartNodeRender);
     EXPECT_EQ(s.nodeID, clip->GetNodeID());
     EXPECT_EQ(s.requestRenderID, 7);
     EXPECT_EQ(s.frameDuration, kFrame);
@@ -304,11 +304,11 @@ TEST_F(HostRenderNodeTest, EffectOperatorsRenderThroughSlotSixteen) {
         ASSERT_EQ(node->RequestFrame(nullptr, MakeRequest(1), store), 0);
         ASSERT_EQ(backends.render->StartCount(), before + 1);
         const StartedRender s = backends.render->Starts().back();
-        EXPECT_EQ(s.slot, 16);
+        EXPECT_EQ(s.slot, kVideoSegmentRenderSuite_StartOperatorRender);
         EXPECT_EQ(s.nodeID, owner);
         EXPECT_EQ(s.operatorPosition, c.index + 1);
-        EXPECT_EQ(s.zero, 0);
-        EXPECT_EQ(s.zero64, 0);
+        EXPECT_EQ(s.reserved32, 0);
+        EXPECT_EQ(s.reserved64, 0);
         EXPECT_EQ(s.time, kFrame);
         backends.render->CompleteAll();
         InterfaceRef<VF::IVideoFrame> frame;

@@ -79,7 +79,7 @@ int32_t ScriptedRenderBackend::CancelRender(refhost::Host&, uint32_t renderID) {
 int32_t ScriptedRenderBackend::StartNodeRender(refhost::Host& host,
                                                const refhost::NodeRenderStart& start) {
     StartedRender s;
-    s.slot = 14;
+    s.slot = kVideoSegmentRenderSuite_StartNodeRender;
     s.requestRenderID = start.requestRenderID;
     s.nodeID = start.nodeID;
     s.time = start.time;
@@ -100,10 +100,10 @@ int32_t ScriptedRenderBackend::StartNodeRender(refhost::Host& host,
 int32_t ScriptedRenderBackend::StartOperatorRender(refhost::Host& host,
                                                    const refhost::OperatorRenderStart& start) {
     StartedRender s;
-    s.slot = 16;
+    s.slot = kVideoSegmentRenderSuite_StartOperatorRender;
     s.requestRenderID = start.requestRenderID;
     s.nodeID = start.ownerNodeID;
-    s.zero = start.reserved32;
+    s.reserved32 = start.reserved32;
     s.operatorPosition = start.operatorPosition;
     s.time = start.time;
     s.segmentTime = start.segmentTime;
@@ -112,7 +112,7 @@ int32_t ScriptedRenderBackend::StartOperatorRender(refhost::Host& host,
     s.height = start.height;
     s.parNumerator = start.parNumerator;
     s.parDenominator = start.parDenominator;
-    s.zero64 = start.reserved64;
+    s.reserved64 = start.reserved64;
     if (start.options)
         s.options = *start.options;
     s.completion = start.completion;

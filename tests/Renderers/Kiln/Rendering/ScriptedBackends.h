@@ -38,7 +38,7 @@ struct StartedRender {
     int slot = 0;
     int32_t requestRenderID = 0;
     uint32_t nodeID = 0;  ///< the node (slot 14) or the operator's owner (slot 16)
-    int32_t zero = -1;
+    int32_t reserved32 = -1;
     int32_t operatorPosition = 0;
     int64_t time = 0;
     int64_t segmentTime = 0;
@@ -47,7 +47,7 @@ struct StartedRender {
     int32_t height = 0;
     uint32_t parNumerator = 0;
     uint32_t parDenominator = 0;
-    int64_t zero64 = -1;
+    int64_t reserved64 = -1;
     std::vector<uint32_t> formats;
     int32_t frameWidth = 0;  ///< the descriptor's size, at which the frame is made
     int32_t frameHeight = 0;
