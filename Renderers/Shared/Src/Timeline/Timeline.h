@@ -94,8 +94,6 @@ private:
     void BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start, int64_t end,
                               int64_t offset, bool topLevel, const zubcore::Guid& segmentID,
                               CachedTree& info);
-    bool IsSegmentUnchanged(int64_t start, int64_t offset, int64_t end,
-                            const zubcore::Guid& segmentID, CachedTree& info);
 
     zubcore::RecursiveMutex mutex_;
     SegmentStore store_;

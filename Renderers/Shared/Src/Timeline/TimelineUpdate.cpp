@@ -293,12 +293,13 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                            const zubcore::Guid& segmentID, bool topLevel, int32_t index,
                            SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver) {
     CachedTree info;
-    const bool unchanged = IsSegmentUnchanged(start, offset, end, segmentID, info);
-    if (unchanged) {
+    const SegmentInfo* const stored = store_.FindUnchanged(start, offset, end, segmentID);
+    if (stored) {
         // An unchanged segment keeps its tree in the next generation of the cache too, so
-        // that a later edit that moves it, or a successor render system, still reuses it.
-        if (info.root && trees_.InGeneration())
-            trees_.KeepUnchanged(segmentID, info);
+        // that a later edit that moves it, or a successor render system, still reuses it. Its
+        // tree is only made from the record where it is needed.
+        if (stored->root && trees_.InGeneration())
+            trees_.KeepUnchanged(segmentID, *stored, WrapAddSub(end, 0, start));
     } else if (start <= end) {
         if (topLevel)
             store_.RemoveOverlap(start, end);
@@ -346,6 +347,8 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
     }
 
     if (INestedTimelineNode* nested = QueryNestedTimeline(receiver)) {
+        if (stored)
+            info = TreeCache::TreeOf(*stored, WrapAddSub(end, 0, start));
         parentRecord.nativeRender = parentRecord.nativeRender && info.built &&
                                     !info.needsHostRender && info.matchesSequenceCodec;
         parentRecord.matchesSequenceCodec =
@@ -369,19 +372,6 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
         parentRecord.hasNestedSequence = 1;
         nested->AddNestedSegment(info.root, hostStart, hostOffset, hostEnd);
     }
-}
-
-bool Timeline::IsSegmentUnchanged(int64_t start, int64_t offset, int64_t end,
-                                  const zubcore::Guid& segmentID, CachedTree& info) {
-    const SegmentInfo* stored = store_.FindUnchanged(start, offset, end, segmentID);
-    if (!stored)
-        return false;
-    CopyRecordInto(info, *stored);
-    info.built = !stored->hostFallback;
-    info.needsHostRender = stored->needsHostRender;
-    info.root = stored->root;
-    info.duration = WrapAddSub(end, 0, start);
-    return true;
 }
 
 void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start,

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "IRenderNode.h"
 #include "Kelp/InterfaceRef.h"
+#include "SegmentInfo.h"
 #include "zubcore/Guid.h"
 #include "zubcore/SmallBlockAllocator.h"
 
@@ -48,54 +48,71 @@ public:
             return static_cast<size_t>(h * 0xBF58476D1CE4E5B9ULL);
         }
     };
-    using Map = std::unordered_map<
-        zubcore::Guid, CachedTree, GuidHash, std::equal_to<zubcore::Guid>,
-        zubcore::SmallBlockStdAllocator<std::pair<const zubcore::Guid, CachedTree>>>;
+    // An entry of a generation. While it is in the current generation, `carried` tells what
+    // the running generation made of it: carried on into the next one as it is (equal to the
+    // running generation's number), and then also as the pending generation's entry
+    // (`pendingToo`) or only for an unchanged segment.
+    struct Entry {
+        CachedTree tree;
+        uint32_t carried = 0;
+        bool pendingToo = false;
+    };
+    using Map =
+        std::unordered_map<zubcore::Guid, Entry, GuidHash, std::equal_to<zubcore::Guid>,
+                           zubcore::SmallBlockStdAllocator<std::pair<const zubcore::Guid, Entry>>>;
 
     TreeCache() = default;
     TreeCache(const TreeCache&) = delete;
     TreeCache& operator=(const TreeCache&) = delete;
 
     /// Takes a copy of the current generation of `other` (a predecessor's cache).
-    void CopyCurrentFrom(const TreeCache& other) { current_ = other.current_; }
+    void CopyCurrentFrom(const TreeCache& other);
 
     /// Starts a generation that collects in `pending` (empty, owned by the caller).
     void BeginGeneration(Map& pending);
     /// Whether a generation is being collected.
     bool InGeneration() const { return pending_ != nullptr; }
-    /// Makes the collected generation current; the previous one is left in the caller's
-    /// pending map.
+    /// Makes the collected generation current and releases the trees of the previous one that
+    /// it does not hold; the caller's pending map is left empty.
     void CommitGeneration();
-    /// Stops collecting; trees moved aside from the current generation go back to it (there
-    /// are none after a commit).
+    /// Stops collecting; the current generation stays as it was (there is no other after a
+    /// commit).
     void EndGeneration();
 
     // The pending generation's tree for `segmentID` (in the pending map or carried for it), or
     // null. Trees kept only for unchanged segments are not in the pending generation.
     const CachedTree* FindPending(const zubcore::Guid& segmentID) const;
-    // The current generation's tree for `segmentID` (in `current_` or carried), or null.
+    // The current generation's tree for `segmentID`, or null.
     const CachedTree* FindPrevious(const zubcore::Guid& segmentID) const;
     // Puts `tree` into the pending generation under `segmentID`, replacing any entry there.
     // When `fromOld` (the tree is kept from the current generation) and the current generation
-    // holds the same entry, its node is carried over instead of a copy being allocated.
+    // holds the same entry, that entry is carried over instead of a copy being made.
     void PutPending(const zubcore::Guid& segmentID, const CachedTree& tree, bool fromOld);
-    // Keeps the tree of an unchanged segment for the next generation, unless the pending
-    // generation has an entry for `segmentID`, which wins.
-    void KeepUnchanged(const zubcore::Guid& segmentID, const CachedTree& tree);
+    // Keeps the tree of the stored record of an unchanged segment of `duration` for the next
+    // generation, unless the pending generation has an entry for `segmentID`, which wins. The
+    // tree is made from the record (and its root referenced) only when the current generation
+    // does not hold it as it is.
+    void KeepUnchanged(const zubcore::Guid& segmentID, const SegmentInfo& record, int64_t duration);
+    /// The tree the stored record of a segment of `duration` stands for.
+    static CachedTree TreeOf(const SegmentInfo& record, int64_t duration);
 
 private:
+    bool Carried(const Entry& entry) const { return entry.carried == generation_; }
+    void Carry(Entry& entry, bool pendingToo) {
+        entry.carried = generation_;
+        entry.pendingToo = pendingToo;
+    }
+    void GiveBack(Entry& entry) {
+        entry.carried = 0;
+        entry.pendingToo = false;
+    }
+
     Map current_;
     Map* pending_ = nullptr;
-    // During a generation, the entries of `current_` that go on unchanged into the next one,
-    // moved here node and all. For lookups of the current generation they count as entries
-    // of `current_`, whose value they still have; those in `pendingCarried_` count as entries
-    // of the pending generation too (which never holds the same key), the others are kept for
-    // unchanged segments only. `kept_` holds the trees kept for unchanged segments that the
-    // current generation does not hold as they are. All three are spliced into the new
-    // generation at the commit (no key is in two of them) and are empty outside generations.
-    Map carried_;
-    std::unordered_set<zubcore::Guid, GuidHash, std::equal_to<zubcore::Guid>,
-                       zubcore::SmallBlockStdAllocator<zubcore::Guid>>
-        pendingCarried_;
+    // The running generation's number (never 0); entries marked with another are not carried.
+    uint32_t generation_ = 0;
+    // The trees kept for unchanged segments that the current generation does not hold as they
+    // are. Spliced into the new generation at the commit with the pending map and the carried
+    // entries (no key is in two of them); empty outside generations.
     Map kept_;
 };
