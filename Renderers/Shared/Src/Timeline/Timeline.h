@@ -5,9 +5,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -83,14 +86,27 @@ private:
     RenderRequirements MakeRequirements() const;
 
     // ---- updates (TimelineUpdate.cpp)
+    struct NestedRead;
+    // `recording` takes down what the range reads from the host; with `replay`, the range's
+    // segments are taken from it instead of being read.
     int64_t AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t childStart,
                             int64_t parentStart, int64_t rangeEnd, bool topLevel,
-                            SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver);
+                            SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver,
+                            NestedRead* recording = nullptr, const NestedRead* replay = nullptr);
+    // Reads the flattened nested sequence of an unchanged top-level segment again from what
+    // `read` took down, when the host's hash of the nested list is still the one it read
+    // then: the stores, the tree reuse and the trace are those of reading the list. False,
+    // with `read` holding the hash found now (or none), when the list must be read anew.
+    bool ReplayNestedRead(NestedRead& read);
     void StoreGap(int64_t gapStart, int64_t gapEnd, bool topLevel);
     void AddSegments(VideoSegmentList& list, int64_t start, int64_t offset, int64_t end,
                      int64_t hostStart, int64_t hostOffset, int64_t hostEnd,
                      const zubcore::Guid& segmentID, bool topLevel, int32_t index,
                      SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver);
+    // BuildAndStoreSegment for segment `index` of the top-level list, or the replay of the
+    // nested read its tree stands for.
+    void BuildTopLevelSegment(VideoSegmentList& list, int32_t index, int64_t start, int64_t end,
+                              int64_t offset, const zubcore::Guid& segmentID, CachedTree& info);
     void BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start, int64_t end,
                               int64_t offset, bool topLevel, const zubcore::Guid& segmentID,
                               CachedTree& info);
@@ -115,6 +131,66 @@ private:
     std::vector<int32_t> readPath_;
     // Set when the running top-level update dropped a segment it could not build.
     bool droppedSegment_ = false;
+
+    // What a top-level segment whose tree is a flattened nested sequence took from the host
+    // to build: the format it was built in, the nested list it read (its hash, its format and
+    // every segment it read) and where that list was played. Kept with the segment, so that
+    // while neither the segment nor the nested list's hash changes, an update takes the nested
+    // segments from here instead of the host.
+    struct NestedRead {
+        struct Segment {
+            bool read = false;
+            int64_t start = 0;
+            int64_t end = 0;
+            int64_t offset = 0;
+            zubcore::Guid segmentID;
+        };
+        FrameRectValue parentFrameRect{};
+        int64_t parentFrameDuration = 0;
+        zubmediatypes::PixelAspectRatio parentPixelAspectRatio;
+        int32_t parentFieldType = 0;
+        int32_t timelineID = 0;
+        int64_t parentStart = 0;
+        int64_t rangeEnd = 0;
+        int64_t childStart = 0;
+        int32_t buildDepth = 0;
+        zubcore::Guid listHash;  // all zero: not known
+        int32_t count = 0;
+        FrameRectValue frameRect{};
+        int64_t frameDuration = 0;
+        zubmediatypes::PixelAspectRatio pixelAspectRatio;
+        int32_t fieldType = 0;
+        std::vector<Segment> segments;
+        int32_t reads = 0;     // nested lists read for the segment's tree, directly
+        bool complete = true;  // false when a read stopped short
+        bool skipped = false;  // the segment's own record was not stored, and it has no tree
+    };
+    NestedRead* recording_ = nullptr;
+
+    // The top-level list as the last committed update read it, index by index, and as the
+    // running one reads it: a segment read as it was is taken without parsing its hash text
+    // again, and its tree is kept through the cache entry found for it last time (`tree`,
+    // null when unknown) instead of a search of the cache.
+    struct ListEntry {
+        int64_t start = 0;
+        int64_t end = 0;
+        int64_t offset = 0;
+        char hash[36] = {};
+        zubcore::Guid segmentID;
+        TreeCache::Map::value_type* tree = nullptr;
+        std::unique_ptr<NestedRead> nested;
+    };
+    // The entry of previousList_ that reads exactly as segment `index` of the top-level list
+    // does now, or null.
+    ListEntry* FindPreviousEntry(int32_t index, int64_t start, int64_t end, int64_t offset,
+                                 const char* hash);
+    std::vector<ListEntry> previousList_;
+    std::vector<ListEntry> nextList_;
+    // previousList_'s index of the running update's segment 0, as far as the last match tells.
+    ptrdiff_t listShift_ = 0;
+    // From AddSegmentRange to the top-level AddSegments it calls and back.
+    TreeCache::Map::value_type* treeHint_ = nullptr;
+    TreeCache::Map::value_type* treeKept_ = nullptr;
 
     // Lookups take only a shared hold of `storeMutex_`, so that lookups from many threads do
     // not queue behind one another. A top-level update holds `storeMutex_` exclusively for

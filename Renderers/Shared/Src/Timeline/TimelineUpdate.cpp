@@ -2,10 +2,13 @@
 // mapping nested times onto the parent's axis, filling gaps and reusing unchanged trees.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "HostResults.h"
 #include "RenderNodes/INestedTimelineNode.h"
@@ -157,6 +160,21 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
     }
 
     zubcore::RecursiveMutexLock lock(mutex_, "Timeline::AddSegmentsForTimelineID");
+    // The nested list a top-level segment's tree reads directly is taken down for the next
+    // update (ReplayNestedRead), with its hash.
+    NestedRead* const recording =
+        !topLevel && recording_ && readPath_.size() == 1 ? recording_ : nullptr;
+    if (recording) {
+        ++recording->reads;
+        recording->timelineID = listTimelineID;
+        recording->parentStart = parentStart;
+        recording->rangeEnd = rangeEnd;
+        recording->childStart = childStart;
+        recording->buildDepth = builder_.BuildDepth();
+        char hash[kSegmentHashBufferSize] = {};
+        if (list.GetListHash(hash) == 0)
+            recording->listHash = zubcore::Guid::StringToGUID(hash, 36);
+    }
     // A top-level update keeps lookups out for its whole run (nested reads run inside it).
     std::unique_lock<SharedMutex> storeWrite(storeMutex_, std::defer_lock);
     if (topLevel) {
@@ -181,11 +199,16 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
         }
         droppedSegment_ = false;
         store_.ResetUnchangedHint();
+        nextList_.clear();
+        listShift_ = 0;
     }
 
     int32_t count = 0;
-    if (list.GetSegmentCount(count) < 0)
+    if (list.GetSegmentCount(count) < 0) {
+        if (recording)
+            recording->complete = false;
         return 0;
+    }
 
     int32_t frameRect[4] = {0, 0, 0, 0};
     zubmediatypes::PixelAspectRatio pixelAspectRatio;
@@ -195,6 +218,13 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
         list.GetSequenceProperties(frameRect, pixelAspectRatio, frameDuration, fieldType);
     if (propertiesResult < 0)
         return propertiesResult;
+    if (recording) {
+        recording->count = count;
+        recording->frameRect = {frameRect[0], frameRect[1], frameRect[2], frameRect[3]};
+        recording->frameDuration = frameDuration;
+        recording->pixelAspectRatio = pixelAspectRatio;
+        recording->fieldType = fieldType;
+    }
 
     if (topLevel && !frameRects_.empty()) {
         frameRects_.pop_back();
@@ -227,12 +257,21 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
     }
 
     const int64_t filledTo = AddSegmentRange(count, list, childStart, parentStart, rangeEnd,
-                                             topLevel, parentRecord, receiver);
+                                             topLevel, parentRecord, receiver, recording);
     if (filledTo < rangeEnd)
         StoreGap(filledTo, rangeEnd, topLevel);
 
-    if (topLevel)
+    if (topLevel) {
+        const bool hintsHold = !trees_.GaveBack();
         trees_.CommitGeneration();
+        // The entries the previous list named may be gone now; those of this one are not,
+        // unless the cache stopped carrying one of them.
+        previousList_.swap(nextList_);
+        nextList_.clear();
+        if (!hintsHold)
+            for (ListEntry& entry : previousList_)
+                entry.tree = nullptr;
+    }
     newCache.clear();
 
     // An update that had to drop a segment is not complete: make the next one read the list
@@ -246,15 +285,59 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
 
 int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t childStart,
                                   int64_t parentStart, int64_t rangeEnd, bool topLevel,
-                                  SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver) {
+                                  SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver,
+                                  NestedRead* recording, const NestedRead* replay) {
     int64_t cursor = parentStart;
+    if (topLevel && count > 0)
+        nextList_.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         int64_t start = 0;
         int64_t end = 0;
         int64_t offset = 0;
         char hash[kSegmentHashBufferSize] = {};
-        if (list.GetSegmentInfo(i, start, end, offset, hash) >= 0) {
-            const zubcore::Guid segmentID = zubcore::Guid::StringToGUID(hash, 36);
+        bool read = false;
+        zubcore::Guid segmentID;
+        if (replay) {
+            if (static_cast<size_t>(i) >= replay->segments.size())
+                break;
+            const NestedRead::Segment& segment = replay->segments[static_cast<size_t>(i)];
+            read = segment.read;
+            start = segment.start;
+            end = segment.end;
+            offset = segment.offset;
+            segmentID = segment.segmentID;
+        } else {
+            read = list.GetSegmentInfo(i, start, end, offset, hash) >= 0;
+            if (read && !topLevel)
+                segmentID = zubcore::Guid::StringToGUID(hash, 36);
+            if (recording) {
+                recording->segments.emplace_back();
+                NestedRead::Segment& segment = recording->segments.back();
+                segment.read = read;
+                segment.start = start;
+                segment.end = end;
+                segment.offset = offset;
+                segment.segmentID = segmentID;
+            }
+        }
+        if (read) {
+            if (topLevel) {
+                ListEntry* const previous = FindPreviousEntry(i, start, end, offset, hash);
+                nextList_.emplace_back();
+                ListEntry& next = nextList_.back();
+                next.start = start;
+                next.end = end;
+                next.offset = offset;
+                std::memcpy(next.hash, hash, sizeof next.hash);
+                if (previous) {
+                    segmentID = previous->segmentID;
+                    treeHint_ = previous->tree;
+                    next.nested = std::move(previous->nested);
+                } else {
+                    segmentID = zubcore::Guid::StringToGUID(hash, 36);
+                }
+                next.segmentID = segmentID;
+            }
             const int64_t mappedStart = WrapAddSub(parentStart, start, childStart);
             const int64_t segStart = std::max(mappedStart, parentStart);
             const int64_t segOffset = WrapAddSub(segStart, offset, mappedStart);
@@ -268,11 +351,39 @@ int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t
                             topLevel, i, parentRecord, receiver);
                 cursor = segEnd;
             }
+            if (topLevel) {
+                nextList_.back().tree = treeKept_;
+                treeHint_ = nullptr;
+                treeKept_ = nullptr;
+            }
         }
         if (cursor >= rangeEnd)
             break;
     }
     return cursor;
+}
+
+Timeline::ListEntry* Timeline::FindPreviousEntry(int32_t index, int64_t start, int64_t end,
+                                                 int64_t offset, const char* hash) {
+    auto same = [&](const ListEntry& entry) {
+        return entry.start == start && entry.end == end && entry.offset == offset &&
+               std::memcmp(entry.hash, hash, sizeof entry.hash) == 0;
+    };
+    if (previousList_.empty())
+        return nullptr;
+    // Where the last segment was found, this one usually follows; after an insertion or a
+    // removal, the list is searched by start (host lists are in time order).
+    const ptrdiff_t guess = index + listShift_;
+    if (guess >= 0 && guess < static_cast<ptrdiff_t>(previousList_.size()) &&
+        same(previousList_[static_cast<size_t>(guess)]))
+        return &previousList_[static_cast<size_t>(guess)];
+    const auto found =
+        std::lower_bound(previousList_.begin(), previousList_.end(), start,
+                         [](const ListEntry& entry, int64_t value) { return entry.start < value; });
+    if (found == previousList_.end() || !same(*found))
+        return nullptr;
+    listShift_ = (found - previousList_.begin()) - index;
+    return &*found;
 }
 
 void Timeline::StoreGap(int64_t gapStart, int64_t gapEnd, bool topLevel) {
@@ -292,14 +403,19 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                            int64_t hostStart, int64_t hostOffset, int64_t hostEnd,
                            const zubcore::Guid& segmentID, bool topLevel, int32_t index,
                            SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver) {
+    TreeCache::Map::value_type* const hint = topLevel ? std::exchange(treeHint_, nullptr) : nullptr;
     CachedTree info;
     const SegmentInfo* const stored = store_.FindUnchanged(start, offset, end, segmentID);
     if (stored) {
         // An unchanged segment keeps its tree in the next generation of the cache too, so
         // that a later edit that moves it, or a successor render system, still reuses it. Its
         // tree is only made from the record where it is needed.
-        if (stored->root && trees_.InGeneration())
-            trees_.KeepUnchanged(segmentID, *stored, WrapAddSub(end, 0, start));
+        if (stored->root && trees_.InGeneration()) {
+            TreeCache::Map::value_type* const kept =
+                trees_.KeepUnchanged(segmentID, *stored, WrapAddSub(end, 0, start), hint);
+            if (topLevel)
+                treeKept_ = kept;
+        }
     } else if (start <= end) {
         if (topLevel)
             store_.RemoveOverlap(start, end);
@@ -337,9 +453,11 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                 fromOld = true;
                 CopyTreeInto(record, info, false);
                 StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
-            } else {
+            } else if (!topLevel) {
                 BuildAndStoreSegment(AcquireSegmentRootNode(list, index), start, end, offset,
                                      topLevel, segmentID, info);
+            } else {
+                BuildTopLevelSegment(list, index, start, end, offset, segmentID, info);
             }
             if (info.root && trees_.InGeneration())
                 trees_.PutPending(segmentID, info, fromOld);
@@ -374,6 +492,79 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
     }
 }
 
+void Timeline::BuildTopLevelSegment(VideoSegmentList& list, int32_t index, int64_t start,
+                                    int64_t end, int64_t offset, const zubcore::Guid& segmentID,
+                                    CachedTree& info) {
+    ListEntry& entry = nextList_.back();
+    if (entry.nested && ReplayNestedRead(*entry.nested))
+        return;
+    auto read = std::make_unique<NestedRead>();
+    read->parentFrameRect = frameRects_.back();
+    read->parentFrameDuration = frameDurations_.back();
+    read->parentPixelAspectRatio = pixelAspectRatios_.back();
+    read->parentFieldType = fieldTypes_.back();
+    // Whether this segment is dropped, apart from those before it.
+    const bool droppedBefore = droppedSegment_;
+    droppedSegment_ = false;
+    recording_ = read.get();
+    bool droppedHere = false;
+    {
+        ScopeExit stopRecording([this, droppedBefore, &droppedHere] {
+            recording_ = nullptr;
+            droppedHere = droppedSegment_;
+            droppedSegment_ = droppedSegment_ || droppedBefore;
+        });
+        BuildAndStoreSegment(AcquireSegmentRootNode(list, index), start, end, offset, true,
+                             segmentID, info);
+    }
+    if (read->reads == 1 && read->complete && read->skipped && !droppedHere && !info.root)
+        entry.nested = std::move(read);
+    else
+        entry.nested.reset();
+}
+
+bool Timeline::ReplayNestedRead(NestedRead& read) {
+    // What is flattened depends on the format the tree was built in.
+    if (frameRects_.empty() || frameRects_.back() != read.parentFrameRect ||
+        frameDurations_.back() != read.parentFrameDuration ||
+        !(pixelAspectRatios_.back() == read.parentPixelAspectRatio) ||
+        fieldTypes_.back() != read.parentFieldType || read.listHash.IsNull() ||
+        std::find(readPath_.begin(), readPath_.end(), read.timelineID) != readPath_.end())
+        return false;
+    VideoSegmentList list(static_cast<uint32_t>(read.timelineID), alternateAcquire_ ? 2 : 0,
+                          acquireQualifier_);
+    if (!list.IsValid())
+        return false;
+    char hash[kSegmentHashBufferSize] = {};
+    if (list.GetListHash(hash) != 0 || zubcore::Guid::StringToGUID(hash, 36) != read.listHash)
+        return false;
+
+    readPath_.push_back(read.timelineID);
+    ScopeExit leavePath([this] { readPath_.pop_back(); });
+    frameRects_.push_back(read.frameRect);
+    frameDurations_.push_back(read.frameDuration);
+    pixelAspectRatios_.push_back(read.pixelAspectRatio);
+    fieldTypes_.push_back(read.fieldType);
+    ScopeExit popFormat([this] {
+        frameRects_.pop_back();
+        frameDurations_.pop_back();
+        pixelAspectRatios_.pop_back();
+        fieldTypes_.pop_back();
+    });
+    const int32_t depth = builder_.BuildDepth();
+    builder_.SetBuildDepth(read.buildDepth);
+    ScopeExit restoreDepth([this, depth] { builder_.SetBuildDepth(depth); });
+
+    SegmentInfo scratch;
+    InterfaceRef<IRenderNode> noReceiver;
+    const int64_t filledTo =
+        AddSegmentRange(read.count, list, read.childStart, read.parentStart, read.rangeEnd, false,
+                        scratch, noReceiver, nullptr, &read);
+    if (filledTo < read.rangeEnd)
+        StoreGap(filledTo, read.rangeEnd, false);
+    return true;
+}
+
 void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start,
                                     int64_t end, int64_t offset, bool topLevel,
                                     const zubcore::Guid& segmentID, CachedTree& info) {
@@ -389,6 +580,8 @@ void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, in
         StoreSegment(record, tree.node, tree.needsHost, tree.built, topLevel);
     else
         droppedSegment_ = true;
+    if (topLevel && recording_)
+        recording_->skipped = record.skip != 0 && tree.status >= 0 && !tree.node;
 
     info.built = tree.built;
     info.needsHostRender = tree.needsHost;

@@ -69,6 +69,11 @@ public:
     TreeBuildResult BuildSegmentTree(const boost::shared_ptr<VideoNode>& root, bool topLevel,
                                      const RenderRequirements& requirements, SegmentInfo& record);
 
+    /// How deep the node walk is now. A nested sequence read again without the nodes above it
+    /// goes on from the depth at which it was read (SetBuildDepth, then back).
+    int32_t BuildDepth() const { return buildDepth_; }
+    void SetBuildDepth(int32_t depth) { buildDepth_ = depth; }
+
 private:
     friend class TimelineTestAccess;
 

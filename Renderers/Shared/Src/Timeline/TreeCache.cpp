@@ -60,12 +60,15 @@ CachedTree TreeCache::TreeOf(const SegmentInfo& record, int64_t duration) {
 void TreeCache::CopyCurrentFrom(const TreeCache& other) {
     current_ = other.current_;
     // The other cache's generation numbers mean nothing here.
-    for (auto& entry : current_)
-        GiveBack(entry.second);
+    for (auto& entry : current_) {
+        entry.second.carried = 0;
+        entry.second.pendingToo = false;
+    }
 }
 
 void TreeCache::BeginGeneration(Map& pending) {
     pending_ = &pending;
+    gaveBack_ = false;
     if (++generation_ == 0)
         ++generation_;
 }
@@ -127,23 +130,29 @@ void TreeCache::PutPending(const zubcore::Guid& segmentID, const CachedTree& tre
     (*pending_)[segmentID].tree = tree;
 }
 
-void TreeCache::KeepUnchanged(const zubcore::Guid& segmentID, const SegmentInfo& record,
-                              int64_t duration) {
+TreeCache::Map::value_type* TreeCache::KeepUnchanged(const zubcore::Guid& segmentID,
+                                                     const SegmentInfo& record, int64_t duration,
+                                                     Map::value_type* hint) {
     if (!pending_->empty() && pending_->find(segmentID) != pending_->end())
-        return;
-    auto old = current_.find(segmentID);
-    if (old != current_.end()) {
+        return nullptr;
+    Map::value_type* old = hint;
+    if (!old) {
+        auto found = current_.find(segmentID);
+        old = found != current_.end() ? &*found : nullptr;
+    }
+    if (old) {
         Entry& entry = old->second;
         if (Carried(entry)) {
             if (entry.pendingToo || SameTree(entry.tree, record, duration))
-                return;
+                return old;
             GiveBack(entry);
         } else if (SameTree(entry.tree, record, duration)) {
             Carry(entry, false);
             if (!kept_.empty())
                 kept_.erase(segmentID);
-            return;
+            return old;
         }
     }
     kept_[segmentID].tree = TreeOf(record, duration);
+    return nullptr;
 }

@@ -92,7 +92,14 @@ public:
     // generation, unless the pending generation has an entry for `segmentID`, which wins. The
     // tree is made from the record (and its root referenced) only when the current generation
     // does not hold it as it is.
-    void KeepUnchanged(const zubcore::Guid& segmentID, const SegmentInfo& record, int64_t duration);
+    // `hint`, when not null, is the current generation's entry for `segmentID`, as this call
+    // returned it in this generation or in the previous one (see GaveBack). Returns the current
+    // generation's entry that now carries the tree on, or null.
+    Map::value_type* KeepUnchanged(const zubcore::Guid& segmentID, const SegmentInfo& record,
+                                   int64_t duration, Map::value_type* hint = nullptr);
+    /// Whether the running generation stopped carrying an entry it had carried: an entry that
+    /// KeepUnchanged handed back may then be gone after the commit.
+    bool GaveBack() const { return gaveBack_; }
     /// The tree the stored record of a segment of `duration` stands for.
     static CachedTree TreeOf(const SegmentInfo& record, int64_t duration);
 
@@ -103,6 +110,8 @@ private:
         entry.pendingToo = pendingToo;
     }
     void GiveBack(Entry& entry) {
+        if (Carried(entry))
+            gaveBack_ = true;
         entry.carried = 0;
         entry.pendingToo = false;
     }
@@ -111,6 +120,7 @@ private:
     Map* pending_ = nullptr;
     // The running generation's number (never 0); entries marked with another are not carried.
     uint32_t generation_ = 0;
+    bool gaveBack_ = false;
     // The trees kept for unchanged segments that the current generation does not hold as they
     // are. Spliced into the new generation at the commit with the pending map and the carried
     // entries (no key is in two of them); empty outside generations.
