@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ReferenceHost/Export/FFmpegSupport.h"
+#include "ReferenceHost/Export/PictureState.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -24,9 +25,16 @@ using detail::FramePtr;
 using detail::OsErrorText;
 using detail::OutputPtr;
 using detail::PacketPtr;
-using detail::SwsPtr;
 
 namespace {
+
+std::unique_ptr<EncoderPicture> MakePicture(const PictureSpec& spec) {
+    auto state = std::make_unique<EncoderPicture::State>();
+    if (!state->Init(spec)) {
+        return nullptr;
+    }
+    return std::make_unique<EncoderPicture>(std::move(state));
+}
 
 enum class OutputKind { Mov, Mp4, Mkv, Images };
 
@@ -307,6 +315,15 @@ ExportStatus CheckExportSettings(const std::string& path, const ExportSettings& 
     });
 }
 
+bool EncodesYCbCr(const std::string& path, const ExportSettings& settings) {
+    try {
+        Plan plan;
+        return MakePlan(path, settings, &plan).ok && RepackableFormat(plan.pixelFormat);
+    } catch (...) {
+        return false;
+    }
+}
+
 struct MovieWriter::State {
     Plan plan;
     ExportSettings settings;
@@ -317,8 +334,8 @@ struct MovieWriter::State {
     OutputPtr output;
     AVStream* stream = nullptr;
     CodecContextPtr encoder;
-    SwsPtr convert;
-    FramePtr frame;
+    PictureSpec spec;
+    std::unique_ptr<EncoderPicture> picture;  // WriteFrame's
     PacketPtr packet;
 
     int64_t framesIn = 0;
@@ -334,6 +351,8 @@ struct MovieWriter::State {
     bool IsImages() const { return plan.kind == OutputKind::Images; }
 
     ExportStatus OpenEncoder();
+    // Encodes a picture of this output's spec as the next frame.
+    ExportStatus Encode(EncoderPicture& picture, const std::string& frameText);
     ExportStatus OpenOutput();
     ExportStatus Drain();
     ExportStatus Deliver(AVPacket* packet);
@@ -352,9 +371,8 @@ struct MovieWriter::State {
 ExportStatus MovieWriter::State::OpenEncoder() {
     const AVCodec* codec = avcodec_find_encoder_by_name(plan.encoder);
     encoder.reset(avcodec_alloc_context3(codec));
-    frame.reset(av_frame_alloc());
     packet.reset(av_packet_alloc());
-    if (!encoder || !frame || !packet) {
+    if (!encoder || !packet) {
         return ExportStatus::Error(where + "out of memory setting up the encoder");
     }
     AVCodecContext* context = encoder.get();
@@ -426,37 +444,18 @@ ExportStatus MovieWriter::State::OpenEncoder() {
                                    unusedName + "'");
     }
 
-    frame->format = plan.pixelFormat;
-    frame->width = settings.width;
-    frame->height = settings.height;
-    // Some encoders (ProRes) tag the bitstream from the frame rather than the context.
-    frame->color_primaries = context->color_primaries;
-    frame->color_trc = context->color_trc;
-    frame->colorspace = context->colorspace;
-    frame->color_range = context->color_range;
-    frame->sample_aspect_ratio = context->sample_aspect_ratio;
-    const int allocated = av_frame_get_buffer(frame.get(), 0);
-    if (allocated < 0) {
-        return ExportStatus::Error(where + "cannot allocate a frame: " + ErrorText(allocated));
-    }
-    if (plan.pixelFormat != AV_PIX_FMT_BGR0) {
-        convert.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA,
-                                     settings.width, settings.height, plan.pixelFormat,
-                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                                     nullptr, nullptr));
-        if (!convert) {
-            return ExportStatus::Error(where + "libswscale cannot convert BGRA to " +
-                                       av_get_pix_fmt_name(plan.pixelFormat));
-        }
-        const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(plan.pixelFormat);
-        if (!(format->flags & AV_PIX_FMT_FLAG_RGB)) {
-            const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-            const int targetFull = settings.range == ColorRange::Full ? 1 : 0;
-            if (sws_setColorspaceDetails(convert.get(), bt709, 1, bt709, targetFull, 0, 1 << 16,
-                                         1 << 16) < 0) {
-                return ExportStatus::Error(where + "libswscale refused the BT.709 conversion");
-            }
-        }
+    spec.format = plan.pixelFormat;
+    spec.width = settings.width;
+    spec.height = settings.height;
+    spec.primaries = context->color_primaries;
+    spec.transfer = context->color_trc;
+    spec.matrix = context->colorspace;
+    spec.avRange = context->color_range;
+    spec.sampleAspect = context->sample_aspect_ratio;
+    spec.range = settings.range;
+    picture = MakePicture(spec);
+    if (!picture) {
+        return ExportStatus::Error(where + "cannot allocate a frame");
     }
     return ExportStatus::Ok();
 }
@@ -583,9 +582,8 @@ ExportStatus MovieWriter::State::WriteImage(const AVPacket* image) {
 }
 
 void MovieWriter::State::Discard() {
-    convert.reset();
     encoder.reset();
-    frame.reset();
+    picture.reset();
     packet.reset();
     output.reset();  // closes the file before it is removed
     stream = nullptr;
@@ -648,7 +646,6 @@ ExportStatus MovieWriter::WriteFrame(const uint8_t* bgra, int32_t rowBytes) {
         }
         const std::string frameText = "frame " + std::to_string(state.framesIn);
         const int32_t width = state.settings.width;
-        const int32_t height = state.settings.height;
         if (bgra == nullptr) {
             return state.Fail(ExportStatus::Error(state.where + frameText + " has no pixels"));
         }
@@ -657,33 +654,11 @@ ExportStatus MovieWriter::WriteFrame(const uint8_t* bgra, int32_t rowBytes) {
                 state.where + frameText + ": rows of " + std::to_string(rowBytes) +
                 " bytes are shorter than " + std::to_string(width) + " BGRA pixels"));
         }
-        AVFrame* frame = state.frame.get();
-        const int writable = av_frame_make_writable(frame);
-        if (writable < 0) {
-            return state.Fail(
-                ExportStatus::Error(state.where + frameText + ": " + ErrorText(writable)));
+        const ExportStatus filled = state.picture->FillFromBgra(bgra, rowBytes);
+        if (!filled) {
+            return state.Fail(ExportStatus::Error(state.where + frameText + ": " + filled.message));
         }
-        if (state.convert) {
-            const uint8_t* const planes[1] = {bgra};
-            const int strides[1] = {rowBytes};
-            sws_scale(state.convert.get(), planes, strides, 0, height, frame->data,
-                      frame->linesize);
-        } else {
-            for (int32_t y = 0; y < height; ++y) {
-                std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0],
-                            bgra + static_cast<ptrdiff_t>(y) * rowBytes,
-                            static_cast<size_t>(width) * 4);
-            }
-        }
-        frame->pts = state.framesIn;
-        const int sent = avcodec_send_frame(state.encoder.get(), frame);
-        if (sent < 0) {
-            return state.Fail(ExportStatus::Error(state.where + "cannot encode " + frameText +
-                                                  ": " + ErrorText(sent)));
-        }
-        ++state.framesIn;
-        ExportStatus drained = state.Drain();
-        return drained ? drained : state.Fail(drained);
+        return state.Encode(*state.picture, frameText);
     });
     if (!status && state_ && !state_->failed) {
         // An exception part way: the output cannot be trusted any more.
@@ -692,6 +667,53 @@ ExportStatus MovieWriter::WriteFrame(const uint8_t* bgra, int32_t rowBytes) {
         state_->failure = status;
     }
     return status;
+}
+
+std::unique_ptr<EncoderPicture> MovieWriter::NewPicture() const {
+    try {
+        return state_ && !state_->failed ? MakePicture(state_->spec) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ExportStatus MovieWriter::WritePicture(EncoderPicture& picture) {
+    ExportStatus status = detail::NoThrow("export", [&]() -> ExportStatus {
+        if (!state_) {
+            return ExportStatus::Error("WritePicture: no output is open");
+        }
+        State& state = *state_;
+        if (state.failed) {
+            return state.failure;
+        }
+        const PictureSpec& spec = picture.Internal().spec;
+        const std::string frameText = "frame " + std::to_string(state.framesIn);
+        if (spec.format != state.spec.format || spec.width != state.spec.width ||
+            spec.height != state.spec.height || spec.range != state.spec.range) {
+            return state.Fail(
+                ExportStatus::Error(state.where + frameText + " is a picture of another output"));
+        }
+        return state.Encode(picture, frameText);
+    });
+    if (!status && state_ && !state_->failed) {
+        state_->Discard();
+        state_->failed = true;
+        state_->failure = status;
+    }
+    return status;
+}
+
+ExportStatus MovieWriter::State::Encode(EncoderPicture& source, const std::string& frameText) {
+    AVFrame* frame = source.Internal().frame.get();
+    frame->pts = framesIn;
+    const int sent = avcodec_send_frame(encoder.get(), frame);
+    if (sent < 0) {
+        return Fail(
+            ExportStatus::Error(where + "cannot encode " + frameText + ": " + ErrorText(sent)));
+    }
+    ++framesIn;
+    ExportStatus drained = Drain();
+    return drained ? drained : Fail(drained);
 }
 
 ExportStatus MovieWriter::Finish() {

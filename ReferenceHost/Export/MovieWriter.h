@@ -1,5 +1,6 @@
-// Encodes a run of BGRA frames into a movie (.mov, .mp4, .mkv) or a PNG image sequence.
-// See ExportSettings.h for containers, codecs, colour and timing.
+// Encodes a run of frames (BGRA, or pictures already in the encoder's layout) into a movie (.mov,
+// .mp4, .mkv) or a PNG image sequence. See ExportSettings.h for containers, codecs, colour and
+// timing.
 //
 // Nothing half-written is left at the output path: a movie is written to "<path>.partial-<pid>"
 // and renamed over `path` by Finish(); each image is written the same way and renamed when
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "ReferenceHost/Export/EncoderPicture.h"
 #include "ReferenceHost/Export/ExportSettings.h"
 
 namespace refhost::exporting {
@@ -20,6 +22,10 @@ namespace refhost::exporting {
 /// Checks `settings` against the output `path` (container or image pattern, codec, size,
 /// profile, rate) without creating anything. Open() makes the same checks.
 ExportStatus CheckExportSettings(const std::string& path, const ExportSettings& settings);
+
+/// Whether the encoder `path` and `settings` choose stores Y'CbCr, so that an EncoderPicture of
+/// it is best filled from V U Y A (EncoderPicture::TakesYCbCr). False for settings Open refuses.
+bool EncodesYCbCr(const std::string& path, const ExportSettings& settings);
 
 class MovieWriter {
 public:
@@ -34,6 +40,13 @@ public:
     /// Encodes the next frame (frames come in order): width x height BGRA pixels, rows
     /// `rowBytes` apart (at least width * 4). On failure the output is abandoned.
     ExportStatus WriteFrame(const uint8_t* bgra, int32_t rowBytes);
+    /// A picture in the open output's encoder layout, to be filled on any thread and passed to
+    /// WritePicture; null when nothing is open. Pictures are reused frame after frame.
+    std::unique_ptr<EncoderPicture> NewPicture() const;
+    /// Encodes the next frame from a picture of this output (NewPicture since the last Open).
+    /// The picture may be filled again as soon as this returns. On failure the output is
+    /// abandoned.
+    ExportStatus WritePicture(EncoderPicture& picture);
     /// Flushes the encoder, writes the trailer and renames the file into place. An output with
     /// no frames is refused (and removed).
     ExportStatus Finish();

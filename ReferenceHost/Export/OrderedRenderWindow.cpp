@@ -5,11 +5,13 @@
 #include <climits>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "ReferenceHost/Export/EncoderPicture.h"
 #include "ReferenceHost/Export/MovieWriter.h"
 
 namespace refhost::exporting {
@@ -20,8 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 enum class SlotState { Idle, Rendering, Ready, Failed };
 
+// What a slot holds (a BGRA buffer, an encoder picture) belongs to the caller of RunSlots; the
+// window only tracks its state.
 struct Slot {
-    std::vector<uint8_t> pixels;
     SlotState state = SlotState::Idle;
     std::string message;
 };
@@ -96,8 +99,15 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void WorkerLoop(Shared& shared, int64_t firstFrame, int32_t width, int32_t height, int32_t rowBytes,
-                bool keepGoing, const RenderFunction& render) {
+// The caller's side of a run: frame `frame` rendered into, and delivered from, slot `slot`.
+struct SlotCalls {
+    std::function<ExportStatus(size_t count)> allocate;  // before any frame starts
+    std::function<ExportStatus(int64_t frame, size_t slot)> render;
+    std::function<void(size_t slot)> fillBlack;
+    std::function<ExportStatus(int64_t frame, size_t slot)> deliver;
+};
+
+void WorkerLoop(Shared& shared, int64_t firstFrame, bool keepGoing, const SlotCalls& calls) {
     const int64_t window = static_cast<int64_t>(shared.slots.size());
     std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {
@@ -108,12 +118,12 @@ void WorkerLoop(Shared& shared, int64_t firstFrame, int32_t width, int32_t heigh
             break;
         }
         const int64_t index = shared.nextIssue++;
-        Slot& slot = shared.slots[static_cast<size_t>(index % window)];
+        const size_t slotIndex = static_cast<size_t>(index % window);
+        Slot& slot = shared.slots[slotIndex];
         slot.state = SlotState::Rendering;
         lock.unlock();
 
-        FrameBuffer buffer{slot.pixels.data(), width, height, rowBytes};
-        ExportStatus status = Guarded([&] { return render(firstFrame + index, buffer); });
+        ExportStatus status = Guarded([&] { return calls.render(firstFrame + index, slotIndex); });
 
         lock.lock();
         slot.state = status ? SlotState::Ready : SlotState::Failed;
@@ -142,13 +152,10 @@ ExportSummary FailedSummary(const char* what) noexcept {
 static_assert(std::atomic<bool>::is_always_lock_free,
               "the cancel flag is set from signal handlers");
 
-}  // namespace
-
-OrderedRenderWindow::OrderedRenderWindow(WindowOptions options) : options_(std::move(options)) {}
-
-ExportSummary OrderedRenderWindow::Run(int64_t firstFrame, int64_t frameCount, int32_t width,
-                                       int32_t height, const RenderFunction& render,
-                                       const FrameSink& sink) const {
+// Renders frames firstFrame .. firstFrame + frameCount - 1 through `calls`, delivering them in
+// order (see the header). `check` is the caller's own refusal, made before anything starts.
+ExportSummary RunSlots(const WindowOptions& options_, int64_t firstFrame, int64_t frameCount,
+                       const ExportStatus& check, const SlotCalls& calls) {
     try {
         const Clock::time_point start = Clock::now();
         ExportSummary summary;
@@ -159,14 +166,8 @@ ExportSummary OrderedRenderWindow::Run(int64_t firstFrame, int64_t frameCount, i
                                     : 0;
             return summary;
         };
-        if (frameCount < 0 || width <= 0 || height <= 0 || width > (INT32_MAX / 4)) {
-            summary.status = ExportStatus::Error(
-                "export window: bad frame range or size (" + std::to_string(frameCount) +
-                " frames of " + std::to_string(width) + "x" + std::to_string(height) + ")");
-            return finish();
-        }
-        if (!render || !sink) {
-            summary.status = ExportStatus::Error("export window: no render function or no sink");
+        if (!check) {
+            summary.status = check;
             return finish();
         }
         if (frameCount == 0) {
@@ -179,20 +180,13 @@ ExportSummary OrderedRenderWindow::Run(int64_t firstFrame, int64_t frameCount, i
         int64_t window = options_.window > 0 ? options_.window : 2 * static_cast<int64_t>(workers);
         window = std::min(window, frameCount);
         workers = static_cast<int32_t>(std::min<int64_t>(workers, window));
-        const int32_t rowBytes = width * 4;
 
         Shared shared;
         shared.frameCount = frameCount;
         shared.cancel = options_.cancel;
-        try {
-            shared.slots.resize(static_cast<size_t>(window));
-            for (Slot& slot : shared.slots) {
-                slot.pixels.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 0);
-            }
-        } catch (const std::bad_alloc&) {
-            summary.status = ExportStatus::Error(
-                "export window: no memory for " + std::to_string(window) + " frames of " +
-                std::to_string(width) + "x" + std::to_string(height));
+        shared.slots.resize(static_cast<size_t>(window));
+        if (ExportStatus allocated = calls.allocate(static_cast<size_t>(window)); !allocated) {
+            summary.status = allocated;
             return finish();
         }
 
@@ -204,9 +198,8 @@ ExportSummary OrderedRenderWindow::Run(int64_t firstFrame, int64_t frameCount, i
                     ++shared.activeWorkers;
                 }
                 try {
-                    group.Threads().emplace_back(WorkerLoop, std::ref(shared), firstFrame, width,
-                                                 height, rowBytes, options_.keepGoing,
-                                                 std::cref(render));
+                    group.Threads().emplace_back(WorkerLoop, std::ref(shared), firstFrame,
+                                                 options_.keepGoing, std::cref(calls));
                 } catch (...) {
                     std::lock_guard<std::mutex> lock(shared.mutex);
                     --shared.activeWorkers;
@@ -235,12 +228,12 @@ ExportSummary OrderedRenderWindow::Run(int64_t firstFrame, int64_t frameCount, i
                 break;  // nothing more will be rendered
             }
             const int64_t index = shared.nextDeliver;
-            slot = &shared.slots[static_cast<size_t>(index % window)];
+            const size_t slotIndex = static_cast<size_t>(index % window);
+            slot = &shared.slots[slotIndex];
             lock.unlock();
 
             // The slot is not reused before nextDeliver moves on, so it is read without the lock.
             const int64_t frame = firstFrame + index;
-            FrameBuffer buffer{slot->pixels.data(), width, height, rowBytes};
             if (slot->state == SlotState::Failed) {
                 if (!options_.keepGoing) {
                     summary.failedFrames.push_back({frame, slot->message});
@@ -249,9 +242,9 @@ ExportSummary OrderedRenderWindow::Run(int64_t firstFrame, int64_t frameCount, i
                     break;
                 }
                 summary.failedFrames.push_back({frame, slot->message});
-                FillBlack(buffer);
+                calls.fillBlack(slotIndex);
             }
-            ExportStatus delivered = Guarded([&] { return sink(frame, buffer); });
+            ExportStatus delivered = Guarded([&] { return calls.deliver(frame, slotIndex); });
             if (!delivered) {
                 summary.status = ExportStatus::Error("frame " + std::to_string(frame) + ": " +
                                                      delivered.message);
@@ -305,6 +298,51 @@ ExportSummary OrderedRenderWindow::Run(int64_t firstFrame, int64_t frameCount, i
     }
 }
 
+}  // namespace
+
+OrderedRenderWindow::OrderedRenderWindow(WindowOptions options) : options_(std::move(options)) {}
+
+ExportSummary OrderedRenderWindow::Run(int64_t firstFrame, int64_t frameCount, int32_t width,
+                                       int32_t height, const RenderFunction& render,
+                                       const FrameSink& sink) const {
+    ExportStatus check;
+    if (frameCount < 0 || width <= 0 || height <= 0 || width > (INT32_MAX / 4)) {
+        check = ExportStatus::Error("export window: bad frame range or size (" +
+                                    std::to_string(frameCount) + " frames of " +
+                                    std::to_string(width) + "x" + std::to_string(height) + ")");
+    } else if (!render || !sink) {
+        check = ExportStatus::Error("export window: no render function or no sink");
+    }
+    const int32_t rowBytes = width * 4;
+    std::vector<std::vector<uint8_t>> pixels;
+    const auto buffer = [&](size_t slot) {
+        return FrameBuffer{pixels[slot].data(), width, height, rowBytes};
+    };
+    SlotCalls calls;
+    calls.allocate = [&](size_t count) {
+        try {
+            pixels.resize(count);
+            for (std::vector<uint8_t>& slot : pixels)
+                slot.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 0);
+        } catch (const std::bad_alloc&) {
+            return ExportStatus::Error("export window: no memory for " + std::to_string(count) +
+                                       " frames of " + std::to_string(width) + "x" +
+                                       std::to_string(height));
+        }
+        return ExportStatus::Ok();
+    };
+    calls.render = [&](int64_t frame, size_t slot) {
+        FrameBuffer b = buffer(slot);
+        return render(frame, b);
+    };
+    calls.fillBlack = [&](size_t slot) {
+        FrameBuffer b = buffer(slot);
+        FillBlack(b);
+    };
+    calls.deliver = [&](int64_t frame, size_t slot) { return sink(frame, buffer(slot)); };
+    return RunSlots(options_, firstFrame, frameCount, check, calls);
+}
+
 ExportSummary ExportFrames(MovieWriter& writer, int64_t firstFrame, int64_t frameCount,
                            int32_t width, int32_t height, const RenderFunction& render,
                            const WindowOptions& options) {
@@ -315,6 +353,57 @@ ExportSummary ExportFrames(MovieWriter& writer, int64_t firstFrame, int64_t fram
                        [&writer](int64_t, const FrameBuffer& buffer) {
                            return writer.WriteFrame(buffer.pixels, buffer.rowBytes);
                        });
+        if (!summary.status) {
+            writer.Abort();
+            return summary;
+        }
+        ExportStatus finished = writer.Finish();
+        if (!finished) {
+            summary.status = finished;
+        }
+        return summary;
+    } catch (const std::exception& error) {
+        writer.Abort();
+        return FailedSummary(error.what());
+    } catch (...) {
+        writer.Abort();
+        return FailedSummary("unknown exception");
+    }
+}
+
+ExportSummary ExportPictures(MovieWriter& writer, int64_t firstFrame, int64_t frameCount,
+                             const PictureRenderFunction& render, const WindowOptions& options) {
+    try {
+        ExportStatus check;
+        if (frameCount < 0) {
+            check = ExportStatus::Error("export window: bad frame range (" +
+                                        std::to_string(frameCount) + " frames)");
+        } else if (!render) {
+            check = ExportStatus::Error("export window: no render function");
+        } else if (!writer.IsOpen()) {
+            check = ExportStatus::Error("export window: the writer has no output open");
+        }
+        std::vector<std::unique_ptr<EncoderPicture>> pictures;
+        SlotCalls calls;
+        calls.allocate = [&](size_t count) {
+            for (size_t i = 0; i < count; ++i) {
+                pictures.push_back(writer.NewPicture());
+                if (!pictures.back()) {
+                    return ExportStatus::Error("export window: no memory for " +
+                                               std::to_string(count) + " pictures");
+                }
+            }
+            return ExportStatus::Ok();
+        };
+        calls.render = [&](int64_t frame, size_t slot) { return render(frame, *pictures[slot]); };
+        ExportStatus blackFailed;
+        calls.fillBlack = [&](size_t slot) { blackFailed = pictures[slot]->FillBlack(); };
+        calls.deliver = [&](int64_t, size_t slot) {
+            if (!blackFailed)
+                return blackFailed;
+            return writer.WritePicture(*pictures[slot]);
+        };
+        ExportSummary summary = RunSlots(options, firstFrame, frameCount, check, calls);
         if (!summary.status) {
             writer.Abort();
             return summary;

@@ -26,6 +26,7 @@
 
 namespace refhost::exporting {
 
+class EncoderPicture;
 class MovieWriter;
 
 /// A picture to fill or read: width x height BGRA pixels, rows rowBytes apart.
@@ -38,6 +39,10 @@ struct FrameBuffer {
 
 /// Fills `buffer` with frame `frameIndex`. Called on worker threads.
 using RenderFunction = std::function<ExportStatus(int64_t frameIndex, FrameBuffer& buffer)>;
+/// Fills `picture` (the writer's encoder layout) with frame `frameIndex`. Called on worker
+/// threads.
+using PictureRenderFunction =
+    std::function<ExportStatus(int64_t frameIndex, EncoderPicture& picture)>;
 /// Takes the frames in order. Called on the thread running the window.
 using FrameSink = std::function<ExportStatus(int64_t frameIndex, const FrameBuffer& buffer)>;
 
@@ -92,5 +97,11 @@ private:
 ExportSummary ExportFrames(MovieWriter& writer, int64_t firstFrame, int64_t frameCount,
                            int32_t width, int32_t height, const RenderFunction& render,
                            const WindowOptions& options);
+
+/// As ExportFrames, with each slot a picture in the writer's encoder layout (NewPicture) that
+/// `render` fills on its worker thread, so that the writer's thread only encodes. A failed
+/// frame under keepGoing is the picture's black.
+ExportSummary ExportPictures(MovieWriter& writer, int64_t firstFrame, int64_t frameCount,
+                             const PictureRenderFunction& render, const WindowOptions& options);
 
 }  // namespace refhost::exporting

@@ -449,16 +449,16 @@ ChunkOutcome ChunkedExport::Encode(const PlannedChunk& chunk) {
     if (const ExportStatus opened = writer.Open(chunk.file, settings_); !opened)
         throw ProgramError(kExitOutput, opened.message);
     const int64_t d = session_->Format().frameDuration;
-    const RenderFunction render = [&](int64_t frame, FrameBuffer& buffer) {
-        return RenderFrameInto(*renderer_, frame, d, buffer);
+    const PictureRenderFunction render = [&](int64_t frame, EncoderPicture& picture) {
+        return RenderFrameInto(*renderer_, frame, d, picture);
     };
     WindowOptions window;
     window.workers = args_.threads > 0
                          ? args_.threads
                          : static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     window.cancel = &InterruptScope::Flag();
-    const ExportSummary summary = ExportFrames(writer, chunk.span.first, chunk.span.count,
-                                               settings_.width, settings_.height, render, window);
+    const ExportSummary summary =
+        ExportPictures(writer, chunk.span.first, chunk.span.count, render, window);
     outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (!summary.status.ok || summary.cancelled || summary.framesWritten != chunk.span.count) {
         // A chunk cut short is never kept: its file is removed and it has no manifest.
@@ -552,7 +552,8 @@ int ChunkedExport::Run(std::ostream& out, std::ostream& err) {
     std::string failure;
     bool interrupted = false;
     if (!todo.empty())
-        renderer_ = std::make_unique<FrameRenderer>(*session_, RenderSettings());
+        renderer_ = std::make_unique<FrameRenderer>(
+            *session_, ExportRenderSettings(todo.front()->file, settings_));
     for (const PlannedChunk* chunk : todo) {
         const ChunkOutcome outcome = Encode(*chunk);
         if (!outcome.ok) {

@@ -18,6 +18,7 @@
 #include "ReferenceHost/Program/SegmentTable.h"
 #include "ReferenceHost/Program/TimeText.h"
 #include "ReferenceHost/Render/RenderService.h"
+#include "MF/MediaFramework.h"
 #include "zubmediatypes/TickTime.h"
 
 #if defined(KILN_HAS_EXPORT)
@@ -130,39 +131,64 @@ std::pair<int64_t, int64_t> FramesToExport(const ExportArguments& args, HostSess
     return {first, last - first};
 }
 
-namespace {
-
-// One RGB picture as BGRA rows of the buffer.
-void CopyToBuffer(const RgbImage& image, FrameBuffer& buffer) {
-    for (int32_t y = 0; y < buffer.height; ++y) {
-        uint8_t* row = buffer.pixels + static_cast<size_t>(y) * buffer.rowBytes;
-        const uint8_t* rgb = image.At(0, y);
-        for (int32_t x = 0; x < buffer.width; ++x, rgb += 3, row += 4) {
-            row[0] = rgb[2];
-            row[1] = rgb[1];
-            row[2] = rgb[0];
-            row[3] = 255;
-        }
-    }
+RenderSettings ExportRenderSettings(const std::string& out, const ExportSettings& settings) {
+    RenderSettings render;
+    render.pixelFormat = EncodesYCbCr(out, settings) ? MF::FourCC("VUYA") : MF::FourCC("bgra");
+    return render;
 }
 
-}  // namespace
-
 ExportStatus RenderFrameInto(FrameRenderer& renderer, int64_t frame, int64_t d,
-                             FrameBuffer& buffer) {
+                             EncoderPicture& picture) {
     const int64_t time = frame * d;
-    const FrameResult result = renderer.Render(time);
+    const auto failed = [&](const std::string& why) {
+        return ExportStatus::Error("frame at " + FormatTimecode(time, d) + ": " + why);
+    };
+    InterfaceRef<VF::IVideoFrame> rendered;
+    const FrameResult result = renderer.RenderFrame(time, &rendered);
     if (result.Failed())
-        return ExportStatus::Error("frame at " + FormatTimecode(time, d) + ": " + result.error);
-    if (result.image.width != buffer.width || result.image.height != buffer.height) {
-        return ExportStatus::Error("frame at " + FormatTimecode(time, d) + " came back " +
-                                   std::to_string(result.image.width) + "x" +
-                                   std::to_string(result.image.height) + ", not the sequence's " +
-                                   std::to_string(buffer.width) + "x" +
-                                   std::to_string(buffer.height));
+        return failed(result.error);
+    ExportStatus filled;
+    if (!rendered) {
+        // Gaps and missing media come from a source that delivers no frame: black.
+        filled = picture.FillBlack();
+    } else {
+        const VF::IVideoFrame& image = *rendered;
+        if (image.GetWidth() != picture.Width() || image.GetHeight() != picture.Height()) {
+            return ExportStatus::Error("frame at " + FormatTimecode(time, d) + " came back " +
+                                       std::to_string(image.GetWidth()) + "x" +
+                                       std::to_string(image.GetHeight()) + ", not the sequence's " +
+                                       std::to_string(picture.Width()) + "x" +
+                                       std::to_string(picture.Height()));
+        }
+        const uint32_t code = image.GetPixelFormat().HostCode();
+        const uint8_t* pixels = image.GetConstPixels();
+        const int32_t rowBytes = image.GetRowBytes();
+        const bool readable = pixels != nullptr && static_cast<int64_t>(rowBytes) >=
+                                                       static_cast<int64_t>(image.GetWidth()) * 4;
+        using MF::FourCC;
+        if (readable && picture.TakesYCbCr() &&
+            (code == FourCC("VUYA") || code == FourCC("vux7") || code == FourCC("vup7"))) {
+            filled = picture.FillFromVuya709(pixels, rowBytes);
+        } else if (readable &&
+                   (code == FourCC("bgra") || code == FourCC("bgrx") || code == FourCC("bgrp"))) {
+            filled = picture.FillFromBgra(pixels, rowBytes);
+        } else {
+            // Any other layout the host knows goes through R'G'B'.
+            RgbImage rgb;
+            std::string why;
+            if (!FrameToRgb(image, &rgb, &why))
+                return failed(why);
+            std::vector<uint8_t> bgra(rgb.rgb.size() / 3 * 4);
+            for (size_t i = 0, j = 0; i < rgb.rgb.size(); i += 3, j += 4) {
+                bgra[j] = rgb.rgb[i + 2];
+                bgra[j + 1] = rgb.rgb[i + 1];
+                bgra[j + 2] = rgb.rgb[i];
+                bgra[j + 3] = 255;
+            }
+            filled = picture.FillFromBgra(bgra.data(), rgb.width * 4);
+        }
     }
-    CopyToBuffer(result.image, buffer);
-    return ExportStatus::Ok();
+    return filled ? filled : failed(filled.message);
 }
 
 bool ExportAvailable() {
@@ -195,9 +221,9 @@ int RunExport(const SessionOptions& options, const ExportArguments& args, std::o
     // The codec the container's default resolved to, while the writer still knows it.
     const char* codecName = VideoCodecName(writer.Codec());
 
-    FrameRenderer renderer(session, RenderSettings());
-    const RenderFunction render = [&](int64_t frame, FrameBuffer& buffer) {
-        return RenderFrameInto(renderer, frame, d, buffer);
+    FrameRenderer renderer(session, ExportRenderSettings(args.out, settings));
+    const PictureRenderFunction render = [&](int64_t frame, EncoderPicture& picture) {
+        return RenderFrameInto(renderer, frame, d, picture);
     };
 
     WindowOptions window;
@@ -226,8 +252,7 @@ int RunExport(const SessionOptions& options, const ExportArguments& args, std::o
             }
         }
     };
-    const ExportSummary summary = ExportFrames(writer, firstFrame, frameCount, settings.width,
-                                               settings.height, render, window);
+    const ExportSummary summary = ExportPictures(writer, firstFrame, frameCount, render, window);
     if (terminal && summary.framesWritten != frameCount)
         err << "\n";
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <utility>
 
+#include "ReferenceHost/Program/FrameRenderer.h"
 #include "ReferenceHost/Program/HostSession.h"
 
 #if defined(KILN_HAS_EXPORT)
+#include "ReferenceHost/Export/EncoderPicture.h"
 #include "ReferenceHost/Export/ExportSettings.h"
 #include "ReferenceHost/Export/OrderedRenderWindow.h"
 #endif
 
 namespace refhost::program {
-
-class FrameRenderer;
 
 /// What `export` is asked for beyond the session.
 struct ExportArguments {
@@ -55,9 +55,16 @@ exporting::ExportSettings ExportSettingsOf(const ExportArguments& args,
 /// sequence. Throws ProgramError(kExitUsage) for a range outside the sequence or without frames.
 std::pair<int64_t, int64_t> FramesToExport(const ExportArguments& args, HostSession& session);
 
-/// Fills an export buffer with frame `frame` rendered through `renderer` (the sequence's size).
+/// How an export asks the plug-in for its frames: in 8-bit BT.709 Y'CbCr ("VUYA") for a
+/// Y'CbCr encoder, so that the frame is converted once, else in "bgra".
+RenderSettings ExportRenderSettings(const std::string& out,
+                                    const exporting::ExportSettings& settings);
+
+/// Fills an encoder picture with frame `frame` rendered through `renderer` (the sequence's
+/// size), on the calling render thread: a frame in "VUYA" or "bgra" goes straight in, any other
+/// through RGB, and no frame (a gap) is black.
 exporting::ExportStatus RenderFrameInto(FrameRenderer& renderer, int64_t frame,
-                                        int64_t frameDuration, exporting::FrameBuffer& buffer);
+                                        int64_t frameDuration, exporting::EncoderPicture& picture);
 
 /// Whether the progress goes to a terminal (a line rewritten in place).
 bool ProgressIsTerminal();

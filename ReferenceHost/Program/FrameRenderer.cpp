@@ -81,6 +81,11 @@ int32_t FrameRenderer::Cancel(const FrameJob& job) {
 }
 
 FrameResult FrameRenderer::Finish(const FrameJob& job, bool convert) {
+    return Finish(job, convert, nullptr);
+}
+
+FrameResult FrameRenderer::Finish(const FrameJob& job, bool convert,
+                                  InterfaceRef<VF::IVideoFrame>* keep) {
     FrameResult result;
     result.time = job.time;
     result.covered = job.covered;
@@ -111,6 +116,8 @@ FrameResult FrameRenderer::Finish(const FrameJob& job, bool convert) {
         return result;
     }
     result.framePixelFormat = frame->GetPixelFormat();
+    if (keep != nullptr)
+        *keep = frame;
     std::string why;
     if (convert && !FrameToRgb(*frame, &result.image, &why))
         result.error = why;
@@ -121,6 +128,12 @@ FrameResult FrameRenderer::Render(int64_t time) {
     const FrameJob job = Start(time);
     Wait(job);
     return Finish(job, true);
+}
+
+FrameResult FrameRenderer::RenderFrame(int64_t time, InterfaceRef<VF::IVideoFrame>* frame) {
+    const FrameJob job = Start(time);
+    Wait(job);
+    return Finish(job, false, frame);
 }
 
 }  // namespace refhost::program

@@ -20,6 +20,7 @@
 #include "ReferenceHost/Program/SegmentTable.h"
 #include "RenderRequest.h"
 #include "SegmentInfo.h"
+#include "VF/IVideoFrame.h"
 
 namespace refhost::program {
 
@@ -93,8 +94,13 @@ public:
 
     /// Start, Wait and Finish of the frame at `time`.
     FrameResult Render(int64_t time);
+    /// The same without the RGB picture: the plug-in's frame is handed back in `*frame` (null
+    /// when it delivered none) for the caller to read in its own pixel format.
+    FrameResult RenderFrame(int64_t time, InterfaceRef<VF::IVideoFrame>* frame);
 
 private:
+    FrameResult Finish(const FrameJob& job, bool convert, InterfaceRef<VF::IVideoFrame>* keep);
+
     HostSession& session_;
     RenderSettings settings_;
     std::atomic<int32_t> nextRenderID_{1};

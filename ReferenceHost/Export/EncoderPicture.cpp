@@ -1,0 +1,270 @@
+#include "ReferenceHost/Export/EncoderPicture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ReferenceHost/Export/PictureState.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace refhost::exporting {
+
+using detail::ErrorText;
+
+namespace {
+
+bool Repackable(const AVPixFmtDescriptor& d) {
+    if ((d.flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE)) ||
+        !(d.flags & AV_PIX_FMT_FLAG_PLANAR) || d.nb_components < 3 || d.log2_chroma_w > 1 ||
+        d.log2_chroma_h > 1) {
+        return false;
+    }
+    for (int c = 0; c < 3; ++c) {
+        if (d.comp[c].plane != c || d.comp[c].shift != 0 || d.comp[c].offset != 0 ||
+            d.comp[c].depth != d.comp[0].depth) {
+            return false;
+        }
+    }
+    return d.comp[0].depth == 8 || d.comp[0].depth == 10;
+}
+
+uint16_t Clamped(double value, int32_t bits) {
+    const double top = static_cast<double>((1 << bits) - 1);
+    return static_cast<uint16_t>(std::lround(std::clamp(value, 0.0, top)));
+}
+
+// Luma and chroma of one row pair of V U Y A into the planes: Out is uint8_t or uint16_t, SX and
+// SY the chroma shifts. Chroma is the table's value for the sum over its block.
+template <typename Out, int SX, int SY>
+void RepackRows(const uint8_t* const rows[2], int32_t width, const uint16_t* luma,
+                const uint16_t* chroma, Out* const yRows[2], Out* cb, Out* cr) {
+    for (int r = 0; r < (1 << SY); ++r) {
+        const uint8_t* in = rows[r];
+        Out* y = yRows[r];
+        for (int32_t x = 0; x < width; ++x)
+            y[x] = static_cast<Out>(luma[in[4 * x + 2]]);
+    }
+    const int32_t chromaWidth = width >> SX;
+    for (int32_t cx = 0; cx < chromaWidth; ++cx) {
+        unsigned u = 0, v = 0;
+        for (int r = 0; r < (1 << SY); ++r) {
+            const uint8_t* p = rows[r] + 4 * (cx << SX);
+            for (int k = 0; k < (1 << SX); ++k) {
+                v += p[4 * k];
+                u += p[4 * k + 1];
+            }
+        }
+        cb[cx] = static_cast<Out>(chroma[u]);
+        cr[cx] = static_cast<Out>(chroma[v]);
+    }
+}
+
+template <typename Out, int SX, int SY>
+void Repack(const EncoderPicture::State& s, const uint8_t* vuya, int32_t rowBytes) {
+    AVFrame& f = *s.frame;
+    const int32_t chromaRows = s.spec.height >> SY;
+    for (int32_t cy = 0; cy < chromaRows; ++cy) {
+        const int32_t y0 = cy << SY;
+        const int32_t y1 = y0 + (SY ? 1 : 0);
+        const uint8_t* const rows[2] = {vuya + static_cast<ptrdiff_t>(y0) * rowBytes,
+                                        vuya + static_cast<ptrdiff_t>(y1) * rowBytes};
+        Out* const yRows[2] = {
+            reinterpret_cast<Out*>(f.data[0] + static_cast<ptrdiff_t>(y0) * f.linesize[0]),
+            reinterpret_cast<Out*>(f.data[0] + static_cast<ptrdiff_t>(y1) * f.linesize[0])};
+        Out* cb = reinterpret_cast<Out*>(f.data[1] + static_cast<ptrdiff_t>(cy) * f.linesize[1]);
+        Out* cr = reinterpret_cast<Out*>(f.data[2] + static_cast<ptrdiff_t>(cy) * f.linesize[2]);
+        RepackRows<Out, SX, SY>(rows, s.spec.width, s.lumaTable.data(), s.chromaTable.data(), yRows,
+                                cb, cr);
+    }
+}
+
+template <typename Out>
+void RepackAny(const EncoderPicture::State& s, const uint8_t* vuya, int32_t rowBytes) {
+    if (s.chromaShiftX && s.chromaShiftY)
+        Repack<Out, 1, 1>(s, vuya, rowBytes);
+    else if (s.chromaShiftX)
+        Repack<Out, 1, 0>(s, vuya, rowBytes);
+    else if (s.chromaShiftY)
+        Repack<Out, 0, 1>(s, vuya, rowBytes);
+    else
+        Repack<Out, 0, 0>(s, vuya, rowBytes);
+}
+
+template <typename Out>
+void FillPlane(AVFrame& f, int plane, int32_t width, int32_t height, uint16_t value) {
+    for (int32_t y = 0; y < height; ++y) {
+        Out* row =
+            reinterpret_cast<Out*>(f.data[plane] + static_cast<ptrdiff_t>(y) * f.linesize[plane]);
+        std::fill(row, row + width, static_cast<Out>(value));
+    }
+}
+
+}  // namespace
+
+bool RepackableFormat(AVPixelFormat format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    return d != nullptr && Repackable(*d);
+}
+
+bool EncoderPicture::State::Init(const PictureSpec& wanted) {
+    spec = wanted;
+    frame.reset(av_frame_alloc());
+    if (!frame)
+        return false;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(spec.format);
+    if (d == nullptr)
+        return false;
+    yuv = Repackable(*d);
+    if (yuv) {
+        bits = d->comp[0].depth;
+        chromaShiftX = d->log2_chroma_w;
+        chromaShiftY = d->log2_chroma_h;
+        const int32_t samples = 1 << (chromaShiftX + chromaShiftY);
+        const double top = static_cast<double>((1 << bits) - 1);
+        const double step = static_cast<double>(1 << (bits - 8));
+        const bool full = spec.range == ColorRange::Full;
+        lumaTable.resize(256);
+        for (int v = 0; v < 256; ++v) {
+            lumaTable[static_cast<size_t>(v)] =
+                full ? Clamped((v - 16) * top / 219.0, bits) : Clamped(v * step, bits);
+        }
+        chromaTable.resize(static_cast<size_t>(255 * samples + 1));
+        for (size_t k = 0; k < chromaTable.size(); ++k) {
+            const double mean = static_cast<double>(k) / samples;
+            chromaTable[k] = full ? Clamped((1 << (bits - 1)) + (mean - 128) * top / 224.0, bits)
+                                  : Clamped(mean * step, bits);
+        }
+    }
+    return static_cast<bool>(Writable());
+}
+
+ExportStatus EncoderPicture::State::Writable() {
+    AVFrame* f = frame.get();
+    if (f->buf[0] != nullptr && av_frame_is_writable(f))
+        return ExportStatus::Ok();
+    av_frame_unref(f);
+    f->format = spec.format;
+    f->width = spec.width;
+    f->height = spec.height;
+    // Some encoders (ProRes) tag the bitstream from the frame rather than the context.
+    f->color_primaries = spec.primaries;
+    f->color_trc = spec.transfer;
+    f->colorspace = spec.matrix;
+    f->color_range = spec.avRange;
+    f->sample_aspect_ratio = spec.sampleAspect;
+    const int allocated = av_frame_get_buffer(f, 0);
+    if (allocated < 0)
+        return ExportStatus::Error("cannot allocate a picture: " + ErrorText(allocated));
+    return ExportStatus::Ok();
+}
+
+EncoderPicture::EncoderPicture(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+EncoderPicture::~EncoderPicture() = default;
+
+int32_t EncoderPicture::Width() const {
+    return state_->spec.width;
+}
+
+int32_t EncoderPicture::Height() const {
+    return state_->spec.height;
+}
+
+bool EncoderPicture::TakesYCbCr() const {
+    return state_->yuv;
+}
+
+ExportStatus EncoderPicture::FillFromBgra(const uint8_t* bgra, int32_t rowBytes) {
+    State& s = *state_;
+    if (ExportStatus status = s.Writable(); !status)
+        return status;
+    AVFrame& f = *s.frame;
+    const int32_t width = s.spec.width;
+    const int32_t height = s.spec.height;
+    if (s.spec.format == AV_PIX_FMT_BGR0) {
+        for (int32_t y = 0; y < height; ++y) {
+            std::memcpy(f.data[0] + static_cast<ptrdiff_t>(y) * f.linesize[0],
+                        bgra + static_cast<ptrdiff_t>(y) * rowBytes,
+                        static_cast<size_t>(width) * 4);
+        }
+        return ExportStatus::Ok();
+    }
+    if (s.spec.format == AV_PIX_FMT_RGB24) {
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* in = bgra + static_cast<ptrdiff_t>(y) * rowBytes;
+            uint8_t* out = f.data[0] + static_cast<ptrdiff_t>(y) * f.linesize[0];
+            for (int32_t x = 0; x < width; ++x, in += 4, out += 3)
+                out[0] = in[2], out[1] = in[1], out[2] = in[0];
+        }
+        return ExportStatus::Ok();
+    }
+    if (!s.fromBgra) {
+        s.fromBgra.reset(sws_getContext(
+            width, height, AV_PIX_FMT_BGRA, width, height, s.spec.format,
+            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
+        if (!s.fromBgra) {
+            return ExportStatus::Error(std::string("libswscale cannot convert BGRA to ") +
+                                       av_get_pix_fmt_name(s.spec.format));
+        }
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(s.spec.format);
+        if (!(d->flags & AV_PIX_FMT_FLAG_RGB)) {
+            const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+            const int targetFull = s.spec.range == ColorRange::Full ? 1 : 0;
+            if (sws_setColorspaceDetails(s.fromBgra.get(), bt709, 1, bt709, targetFull, 0, 1 << 16,
+                                         1 << 16) < 0) {
+                s.fromBgra.reset();
+                return ExportStatus::Error("libswscale refused the BT.709 conversion");
+            }
+        }
+    }
+    const uint8_t* const planes[1] = {bgra};
+    const int strides[1] = {rowBytes};
+    sws_scale(s.fromBgra.get(), planes, strides, 0, height, f.data, f.linesize);
+    return ExportStatus::Ok();
+}
+
+ExportStatus EncoderPicture::FillFromVuya709(const uint8_t* vuya, int32_t rowBytes) {
+    State& s = *state_;
+    if (!s.yuv) {
+        return ExportStatus::Error(std::string("the ") + av_get_pix_fmt_name(s.spec.format) +
+                                   " encoder takes R'G'B', not V U Y A");
+    }
+    if (ExportStatus status = s.Writable(); !status)
+        return status;
+    if (s.bits == 8)
+        RepackAny<uint8_t>(s, vuya, rowBytes);
+    else
+        RepackAny<uint16_t>(s, vuya, rowBytes);
+    return ExportStatus::Ok();
+}
+
+ExportStatus EncoderPicture::FillBlack() {
+    State& s = *state_;
+    if (ExportStatus status = s.Writable(); !status)
+        return status;
+    AVFrame& f = *s.frame;
+    const int32_t width = s.spec.width;
+    const int32_t height = s.spec.height;
+    if (s.yuv) {
+        const uint16_t luma = s.lumaTable[16];
+        const uint16_t chroma =
+            s.chromaTable[static_cast<size_t>(128) << (s.chromaShiftX + s.chromaShiftY)];
+        const int32_t cw = width >> s.chromaShiftX;
+        const int32_t ch = height >> s.chromaShiftY;
+        const auto fill = s.bits == 8 ? FillPlane<uint8_t> : FillPlane<uint16_t>;
+        fill(f, 0, width, height, luma);
+        fill(f, 1, cw, ch, chroma);
+        fill(f, 2, cw, ch, chroma);
+        return ExportStatus::Ok();
+    }
+    // R'G'B' encoders: black opaque BGRA, through the same path as any other frame.
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 4, 0);
+    for (size_t x = 3; x < row.size(); x += 4)
+        row[x] = 255;
+    return FillFromBgra(row.data(), 0);
+}
+
+}  // namespace refhost::exporting
