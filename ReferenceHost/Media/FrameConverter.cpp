@@ -88,6 +88,62 @@ AVPixelFormat Unjpeg(AVPixelFormat f, bool* full) {
     }
 }
 
+// Planar Y'CbCr of 8 or 10 bits packed straight into V U Y A of the same size, matrix and
+// (studio) range: luma copied, each chroma sample repeated over the pixels it covers, so that
+// an export averaging those pixels back gets the decoded chroma exactly. False for a layout
+// this does not cover (libswscale does it then).
+template <typename In>
+void PackRows(const AVFrame& frame, int shiftX, int shiftY, int bits, int32_t w, int32_t h,
+              uint8_t* pixels, int32_t rowBytes) {
+    const int down = bits - 8;
+    const int round = down > 0 ? 1 << (down - 1) : 0;
+    const auto eight = [&](In v) {
+        const int value = (static_cast<int>(v) + round) >> down;
+        return static_cast<uint8_t>(value > 255 ? 255 : value);
+    };
+    for (int32_t y = 0; y < h; ++y) {
+        const In* luma = reinterpret_cast<const In*>(frame.data[0] +
+                                                     static_cast<ptrdiff_t>(y) * frame.linesize[0]);
+        const int32_t cy = y >> shiftY;
+        const In* cb = reinterpret_cast<const In*>(frame.data[1] +
+                                                   static_cast<ptrdiff_t>(cy) * frame.linesize[1]);
+        const In* cr = reinterpret_cast<const In*>(frame.data[2] +
+                                                   static_cast<ptrdiff_t>(cy) * frame.linesize[2]);
+        uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * rowBytes;
+        for (int32_t x = 0; x < w; ++x) {
+            row[x * 4 + 0] = eight(cr[x >> shiftX]);
+            row[x * 4 + 1] = eight(cb[x >> shiftX]);
+            row[x * 4 + 2] = eight(luma[x]);
+            row[x * 4 + 3] = 255;
+        }
+    }
+}
+
+bool PackDirect(const AVFrame& frame, const AVPixFmtDescriptor& d, uint8_t* pixels,
+                int32_t rowBytes) {
+    if ((d.flags & (AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) ||
+        !(d.flags & AV_PIX_FMT_FLAG_PLANAR) || d.nb_components < 3 || d.log2_chroma_w > 1 ||
+        d.log2_chroma_h > 1) {
+        return false;
+    }
+    const int bits = d.comp[0].depth;
+    for (int c = 0; c < 3; ++c) {
+        if (d.comp[c].plane != c || d.comp[c].shift != 0 || d.comp[c].offset != 0 ||
+            d.comp[c].depth != bits || !frame.data[c]) {
+            return false;
+        }
+    }
+    if (bits == 8)
+        PackRows<uint8_t>(frame, d.log2_chroma_w, d.log2_chroma_h, 8, frame.width, frame.height,
+                          pixels, rowBytes);
+    else if (bits == 10)
+        PackRows<uint16_t>(frame, d.log2_chroma_w, d.log2_chroma_h, 10, frame.width, frame.height,
+                           pixels, rowBytes);
+    else
+        return false;
+    return true;
+}
+
 constexpr int kScaleFlags =
     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 
@@ -195,6 +251,10 @@ std::string FrameConverter::Convert(const AVFrame& frame, const OutputFormat& ou
     }
 
     // Y'CbCr out: 4:4:4 planes in the output's matrix, then packed V U Y A.
+    if (srcYuv && srcSpace == code.space && !full && frame.width == w && frame.height == h &&
+        PackDirect(frame, *desc, pixels, rowBytes)) {
+        return "";
+    }
     const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
     yuv_.resize(plane * 3);
     uint8_t* yuvData[4] = {yuv_.data(), yuv_.data() + plane, yuv_.data() + 2 * plane, nullptr};

@@ -12,6 +12,9 @@
 //    whatever the host blends, it blends in the gamma-encoded RGB of the output.
 //  - Alpha is written as 255: media pictures are opaque to the host.
 //  - Scaling is bicubic; a picture of the requested size is not resampled.
+//  - Planar 8- or 10-bit Y'CbCr of the requested size, matrix and studio range is packed into
+//    V U Y A by a plain loop: each chroma sample is repeated over the pixels it covers (so an
+//    export that averages them back keeps the decoded chroma) and 10 bits are rounded to 8.
 #pragma once
 
 #include "ReferenceHost/Media/MediaTypes.h"
