@@ -177,7 +177,7 @@ private:
         int64_t offset = 0;
         char hash[36] = {};
         zubcore::Guid segmentID;
-        TreeCache::Map::value_type* tree = nullptr;
+        TreeCache::Node* tree = nullptr;
         std::unique_ptr<NestedRead> nested;
     };
     // The entry of previousList_ that reads exactly as segment `index` of the top-level list
@@ -189,8 +189,8 @@ private:
     // previousList_'s index of the running update's segment 0, as far as the last match tells.
     ptrdiff_t listShift_ = 0;
     // From AddSegmentRange to the top-level AddSegments it calls and back.
-    TreeCache::Map::value_type* treeHint_ = nullptr;
-    TreeCache::Map::value_type* treeKept_ = nullptr;
+    TreeCache::Node* treeHint_ = nullptr;
+    TreeCache::Node* treeKept_ = nullptr;
 
     // Lookups take only a shared hold of `storeMutex_`, so that lookups from many threads do
     // not queue behind one another. A top-level update holds `storeMutex_` exclusively for

@@ -262,8 +262,8 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
         StoreGap(filledTo, rangeEnd, topLevel);
 
     if (topLevel) {
-        const bool hintsHold = !trees_.GaveBack();
         trees_.CommitGeneration();
+        const bool hintsHold = !trees_.GaveBack();
         // The entries the previous list named may be gone now; those of this one are not,
         // unless the cache stopped carrying one of them.
         previousList_.swap(nextList_);
@@ -403,7 +403,7 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                            int64_t hostStart, int64_t hostOffset, int64_t hostEnd,
                            const zubcore::Guid& segmentID, bool topLevel, int32_t index,
                            SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver) {
-    TreeCache::Map::value_type* const hint = topLevel ? std::exchange(treeHint_, nullptr) : nullptr;
+    TreeCache::Node* const hint = topLevel ? std::exchange(treeHint_, nullptr) : nullptr;
     CachedTree info;
     const SegmentInfo* const stored = store_.FindUnchanged(start, offset, end, segmentID);
     if (stored) {
@@ -411,7 +411,7 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
         // that a later edit that moves it, or a successor render system, still reuses it. Its
         // tree is only made from the record where it is needed.
         if (stored->root && trees_.InGeneration()) {
-            TreeCache::Map::value_type* const kept =
+            TreeCache::Node* const kept =
                 trees_.KeepUnchanged(segmentID, *stored, WrapAddSub(end, 0, start), hint);
             if (topLevel)
                 treeKept_ = kept;
@@ -459,8 +459,11 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
             } else {
                 BuildTopLevelSegment(list, index, start, end, offset, segmentID, info);
             }
-            if (info.root && trees_.InGeneration())
-                trees_.PutPending(segmentID, info, fromOld);
+            if (info.root && trees_.InGeneration()) {
+                TreeCache::Node* const put = trees_.PutPending(segmentID, info, fromOld);
+                if (topLevel)
+                    treeKept_ = put;
+            }
         }
     }
 

@@ -1,7 +1,7 @@
 // The tree cache's generations and the moves between them.
 #include "Timeline/TreeCache.h"
 
-#include <iterator>
+#include <initializer_list>
 
 namespace {
 
@@ -57,12 +57,65 @@ CachedTree TreeCache::TreeOf(const SegmentInfo& record, int64_t duration) {
     return tree;
 }
 
+void TreeCache::Chain::Append(Node* node) {
+    node->second.before = last;
+    node->second.after = nullptr;
+    (last ? last->second.after : first) = node;
+    last = node;
+}
+
+void TreeCache::Chain::Remove(Node* node) {
+    Entry& entry = node->second;
+    (entry.before ? entry.before->second.after : first) = entry.after;
+    (entry.after ? entry.after->second.before : last) = entry.before;
+    entry.before = nullptr;
+    entry.after = nullptr;
+}
+
+void TreeCache::Chain::Append(Chain& other) {
+    if (!other.first)
+        return;
+    if (last) {
+        last->second.after = other.first;
+        other.first->second.before = last;
+    } else {
+        first = other.first;
+    }
+    last = other.last;
+    other.first = nullptr;
+    other.last = nullptr;
+}
+
+void TreeCache::Carry(Node* node, bool pendingToo) {
+    Entry& entry = node->second;
+    if (!Carried(entry)) {
+        stay_.Remove(node);
+        carried_.Append(node);
+        entry.carried = generation_;
+    }
+    entry.pendingToo = pendingToo;
+}
+
+void TreeCache::GiveBack(Node* node) {
+    Entry& entry = node->second;
+    if (Carried(entry)) {
+        gaveBack_ = true;
+        carried_.Remove(node);
+        stay_.Append(node);
+    }
+    entry.carried = 0;
+    entry.pendingToo = false;
+}
+
 void TreeCache::CopyCurrentFrom(const TreeCache& other) {
     current_ = other.current_;
-    // The other cache's generation numbers mean nothing here.
-    for (auto& entry : current_) {
-        entry.second.carried = 0;
-        entry.second.pendingToo = false;
+    // The other cache's marks and chains mean nothing here.
+    stay_ = Chain();
+    carried_ = Chain();
+    for (Node& node : current_) {
+        node.second.carried = 0;
+        node.second.pendingToo = false;
+        stay_.Append(&node);
     }
 }
 
@@ -75,20 +128,40 @@ void TreeCache::BeginGeneration(Map& pending) {
 
 void TreeCache::CommitGeneration() {
     // What is not carried on goes with the previous generation.
-    for (auto it = current_.begin(); it != current_.end();)
-        it = Carried(it->second) ? std::next(it) : current_.erase(it);
-    // Splice the smaller maps into the largest (no key is in two of them).
+    for (Node* node = stay_.first; node;) {
+        Node* const after = node->second.after;
+        const zubcore::Guid key = node->first;
+        current_.erase(key);
+        node = after;
+    }
+    stay_ = Chain();
+    stay_.Append(carried_);
     Map& pending = *pending_;
+    for (Node& node : pending)
+        stay_.Append(&node);
+    for (Node& node : kept_)
+        stay_.Append(&node);
+    // Splice the smaller maps into the largest (no key is in two of them); the nodes, and so
+    // the chain, stay where they are.
     if (pending.size() > current_.size())
         current_.swap(pending);
     current_.merge(pending);
     current_.merge(kept_);
+    // Not so unless a key was in two of them: what is left goes, out of the chain.
+    for (Map* left : {&pending, &kept_}) {
+        for (Node& node : *left) {
+            stay_.Remove(&node);
+            gaveBack_ = true;
+        }
+        left->clear();
+    }
 }
 
 void TreeCache::EndGeneration() {
     pending_ = nullptr;
     // Empty unless the update is on its way out of an exception; the marks of this generation
     // lose their meaning with its number.
+    stay_.Append(carried_);
     kept_.clear();
     if (++generation_ == 0)
         ++generation_;
@@ -111,31 +184,33 @@ const CachedTree* TreeCache::FindPrevious(const zubcore::Guid& segmentID) const 
     return old != current_.end() ? &old->second.tree : nullptr;
 }
 
-void TreeCache::PutPending(const zubcore::Guid& segmentID, const CachedTree& tree, bool fromOld) {
+TreeCache::Node* TreeCache::PutPending(const zubcore::Guid& segmentID, const CachedTree& tree,
+                                       bool fromOld) {
     if (!kept_.empty())
         kept_.erase(segmentID);
     auto old = current_.find(segmentID);
     if (old != current_.end() && Carried(old->second)) {
         if (SameTree(old->second.tree, tree)) {
             old->second.pendingToo = true;
-            return;
+            return &*old;
         }
         // The pending entry changes, the current generation's does not: give it back.
-        GiveBack(old->second);
+        GiveBack(&*old);
     } else if (fromOld && old != current_.end() && SameTree(old->second.tree, tree) &&
                pending_->find(segmentID) == pending_->end()) {
-        Carry(old->second, true);
-        return;
+        Carry(&*old, true);
+        return &*old;
     }
-    (*pending_)[segmentID].tree = tree;
+    Node& node = *pending_->try_emplace(segmentID).first;
+    node.second.tree = tree;
+    return &node;
 }
 
-TreeCache::Map::value_type* TreeCache::KeepUnchanged(const zubcore::Guid& segmentID,
-                                                     const SegmentInfo& record, int64_t duration,
-                                                     Map::value_type* hint) {
+TreeCache::Node* TreeCache::KeepUnchanged(const zubcore::Guid& segmentID, const SegmentInfo& record,
+                                          int64_t duration, Node* hint) {
     if (!pending_->empty() && pending_->find(segmentID) != pending_->end())
         return nullptr;
-    Map::value_type* old = hint;
+    Node* old = hint;
     if (!old) {
         auto found = current_.find(segmentID);
         old = found != current_.end() ? &*found : nullptr;
@@ -145,9 +220,9 @@ TreeCache::Map::value_type* TreeCache::KeepUnchanged(const zubcore::Guid& segmen
         if (Carried(entry)) {
             if (entry.pendingToo || SameTree(entry.tree, record, duration))
                 return old;
-            GiveBack(entry);
+            GiveBack(old);
         } else if (SameTree(entry.tree, record, duration)) {
-            Carry(entry, false);
+            Carry(old, false);
             if (!kept_.empty())
                 kept_.erase(segmentID);
             return old;

@@ -51,11 +51,16 @@ public:
     // An entry of a generation. While it is in the current generation, `carried` tells what
     // the running generation made of it: carried on into the next one as it is (equal to the
     // running generation's number), and then also as the pending generation's entry
-    // (`pendingToo`) or only for an unchanged segment.
+    // (`pendingToo`) or only for an unchanged segment. `before` and `after` chain the entries
+    // of the current generation that are carried on, and those that are not.
+    struct Entry;
+    using Node = std::pair<const zubcore::Guid, Entry>;
     struct Entry {
         CachedTree tree;
         uint32_t carried = 0;
         bool pendingToo = false;
+        Node* before = nullptr;
+        Node* after = nullptr;
     };
     using Map =
         std::unordered_map<zubcore::Guid, Entry, GuidHash, std::equal_to<zubcore::Guid>,
@@ -87,36 +92,43 @@ public:
     // Puts `tree` into the pending generation under `segmentID`, replacing any entry there.
     // When `fromOld` (the tree is kept from the current generation) and the current generation
     // holds the same entry, that entry is carried over instead of a copy being made.
-    void PutPending(const zubcore::Guid& segmentID, const CachedTree& tree, bool fromOld);
+    // Returns the entry that holds the tree for the pending generation: it stays the entry for
+    // `segmentID` in the generation made current at the commit (see KeepUnchanged's `hint`).
+    Node* PutPending(const zubcore::Guid& segmentID, const CachedTree& tree, bool fromOld);
     // Keeps the tree of the stored record of an unchanged segment of `duration` for the next
     // generation, unless the pending generation has an entry for `segmentID`, which wins. The
     // tree is made from the record (and its root referenced) only when the current generation
     // does not hold it as it is.
     // `hint`, when not null, is the current generation's entry for `segmentID`, as this call
-    // returned it in this generation or in the previous one (see GaveBack). Returns the current
-    // generation's entry that now carries the tree on, or null.
-    Map::value_type* KeepUnchanged(const zubcore::Guid& segmentID, const SegmentInfo& record,
-                                   int64_t duration, Map::value_type* hint = nullptr);
-    /// Whether the running generation stopped carrying an entry it had carried: an entry that
-    /// KeepUnchanged handed back may then be gone after the commit.
+    // or PutPending returned it in this generation or in the previous one (see GaveBack).
+    // Returns the current generation's entry that now carries the tree on, or null.
+    Node* KeepUnchanged(const zubcore::Guid& segmentID, const SegmentInfo& record, int64_t duration,
+                        Node* hint = nullptr);
+    /// Whether the running generation stopped carrying an entry it had carried (or its commit
+    /// dropped one): an entry that KeepUnchanged or PutPending returned may then be gone.
     bool GaveBack() const { return gaveBack_; }
     /// The tree the stored record of a segment of `duration` stands for.
     static CachedTree TreeOf(const SegmentInfo& record, int64_t duration);
 
 private:
+    // A chain of entries of the current generation, through Entry::before and Entry::after.
+    struct Chain {
+        Node* first = nullptr;
+        Node* last = nullptr;
+        void Append(Node* node);
+        void Remove(Node* node);
+        void Append(Chain& other);
+    };
+
     bool Carried(const Entry& entry) const { return entry.carried == generation_; }
-    void Carry(Entry& entry, bool pendingToo) {
-        entry.carried = generation_;
-        entry.pendingToo = pendingToo;
-    }
-    void GiveBack(Entry& entry) {
-        if (Carried(entry))
-            gaveBack_ = true;
-        entry.carried = 0;
-        entry.pendingToo = false;
-    }
+    void Carry(Node* node, bool pendingToo);
+    void GiveBack(Node* node);
 
     Map current_;
+    // The current generation's entries, those not carried on (yet) and those that are; the
+    // first chain is what the commit releases.
+    Chain stay_;
+    Chain carried_;
     Map* pending_ = nullptr;
     // The running generation's number (never 0); entries marked with another are not carried.
     uint32_t generation_ = 0;
