@@ -12,8 +12,79 @@
 
 namespace refhost {
 
+// ---- Frame-buffer pool ------------------------------------------------------------------------
+
+std::shared_ptr<FrameBufferPool> FrameBufferPool::Make() {
+    std::shared_ptr<FrameBufferPool> pool(new FrameBufferPool());
+    pool->self_ = pool;
+    return pool;
+}
+
+std::shared_ptr<VF::PixelStorage> FrameBufferPool::Acquire(int32_t width, int32_t height,
+                                                           zubmediatypes::PixelFormat format,
+                                                           bool* recycled) {
+    *recycled = false;
+    std::unique_ptr<VF::PixelStorage> storage;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Newest first: its pages are the likeliest to be in memory still.
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            const VF::PixelStorage& candidate = **it;
+            if (candidate.width == width && candidate.height == height &&
+                candidate.format == format) {
+                storage = std::move(*it);
+                idle_.erase(std::next(it).base());
+                idleBytes_ -= storage->bytes.size();
+                *recycled = true;
+                break;
+            }
+        }
+    }
+    if (!storage) {
+        std::shared_ptr<VF::PixelStorage> created = VF::CreatePixelStorage(width, height, format);
+        if (!created)
+            return nullptr;
+        storage.reset(new VF::PixelStorage(std::move(*created)));
+    }
+    // The deleter is made before the storage is handed over, so that a failure to allocate
+    // the shared count frees the storage instead of losing it.
+    return std::shared_ptr<VF::PixelStorage>(storage.release(), Deleter{self_});
+}
+
+size_t FrameBufferPool::IdleCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idle_.size();
+}
+
+void FrameBufferPool::Return(std::unique_ptr<VF::PixelStorage> storage) {
+    std::deque<std::unique_ptr<VF::PixelStorage>> dropped;  // freed outside the lock
+    const size_t bytes = storage->bytes.size();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes > kMaxIdleBytes)
+        return;
+    try {
+        idle_.push_back(std::move(storage));
+    } catch (const std::bad_alloc&) {
+        return;  // not kept: freed
+    }
+    idleBytes_ += bytes;
+    while (idle_.size() > kMaxIdle || idleBytes_ > kMaxIdleBytes) {
+        idleBytes_ -= idle_.front()->bytes.size();
+        dropped.push_back(std::move(idle_.front()));
+        idle_.pop_front();
+    }
+}
+
+void FrameBufferPool::Deleter::operator()(VF::PixelStorage* storage) const {
+    std::unique_ptr<VF::PixelStorage> owned(storage);
+    if (const std::shared_ptr<FrameBufferPool> alive = pool.lock())
+        alive->Return(std::move(owned));
+}
+
+// ---- Queue ------------------------------------------------------------------------------------
+
 RenderJobQueue::RenderJobQueue(RenderFrameCache& cache, RenderControls& controls)
-    : cache_(cache), controls_(controls) {}
+    : cache_(cache), controls_(controls), frameBuffers_(FrameBufferPool::Make()) {}
 
 RenderJobQueue::~RenderJobQueue() {
     Shutdown();
@@ -226,30 +297,8 @@ void RenderJobQueue::Execute(std::unique_lock<std::mutex>& lock,
         try {
             if (faults.allocationFailure)
                 throw std::bad_alloc();
-            frame = VF::CreateQPix(job->width, job->height, MF::SDKToBEPixelFormat(job->code),
-                                   std::string());
-            if (frame != nullptr) {
-                const bool painted =
-                    PaintPictureMix(job->picture, job->model, job->media.get(), job->burnIn,
-                                    job->width, job->height, job->code, VF::QPixPixels(frame),
-                                    VF::QPixRowBytes(frame), &paintError);
-                if (!painted && !paintError.empty()) {
-                    // A picture that is not the media's is no frame to hand over.
-                    VF::DestroyQPix(frame);
-                    frame = nullptr;
-                    if (status == 0)
-                        status = kRenderMediaFailed;
-                } else if (job->pixelAspectRatio.GetNumerator() != 0 &&
-                           job->pixelAspectRatio.GetDenominator() != 0) {
-                    VF::QPixSetPixelAspectRatio(frame, job->pixelAspectRatio);
-                }
-            } else {
-                status = kResultFailure;
-            }
+            frame = DrawFrame(*job, &status, &paintError);
         } catch (const std::exception&) {
-            if (frame != nullptr)
-                VF::DestroyQPix(frame);
-            frame = nullptr;
             status = kResultFailure;
         }
     }
@@ -301,6 +350,61 @@ void RenderJobQueue::Execute(std::unique_lock<std::mutex>& lock,
     // Once counted, so that whoever finds the frame also finds the render's counts.
     if (filling)
         cache_.EndFill(job->cacheKey);
+}
+
+QPixHandle RenderJobQueue::DrawFrame(const RenderJob& job, int32_t* status,
+                                     std::string* paintError) {
+    const zubmediatypes::PixelFormat format = MF::SDKToBEPixelFormat(job.code);
+    bool recycled = false;
+    std::shared_ptr<VF::PixelStorage> storage =
+        frameBuffers_->Acquire(job.width, job.height, format, &recycled);
+    if (!storage) {
+        *status = kResultFailure;
+        return nullptr;
+    }
+    // A recycled buffer holds the last frame's bytes: what the painting does not cover must
+    // read as a new buffer's zeros. A synthetic picture covers every pixel, leaving only the
+    // rows' padding; what a media source paints is its own business, so the buffer is
+    // cleared whole for it.
+    VF::PixelStorage& pixels = *storage;
+    const size_t packed = static_cast<size_t>(job.width) * 4;
+    if (recycled && job.media != nullptr) {
+        std::fill(pixels.bytes.begin(), pixels.bytes.end(), uint8_t{0});
+    } else if (recycled && static_cast<size_t>(pixels.rowBytes) > packed) {
+        for (int32_t y = 0; y < pixels.height; ++y) {
+            uint8_t* row = pixels.bytes.data() + static_cast<size_t>(pixels.rowBytes) * y;
+            std::fill(row + packed, row + pixels.rowBytes, uint8_t{0});
+        }
+    }
+    QPixHandle frame = VF::CreateQPix(0, 0, format, std::string());
+    if (frame == nullptr) {
+        *status = kResultFailure;
+        return nullptr;
+    }
+    frame->storage = std::move(storage);
+    bool painted = false;
+    try {
+        painted = PaintPictureMix(job.picture, job.model, job.media.get(), job.burnIn, job.width,
+                                  job.height, job.code, VF::QPixPixels(frame),
+                                  VF::QPixRowBytes(frame), paintError);
+    } catch (...) {
+        VF::DestroyQPix(frame);
+        throw;
+    }
+    if (!painted && !paintError->empty()) {
+        // A picture that is not the media's is no frame to hand over.
+        VF::DestroyQPix(frame);
+        if (*status == 0)
+            *status = kRenderMediaFailed;
+        return nullptr;
+    }
+    if (!painted && recycled) {
+        // Nothing drawn: the frame goes out as a new buffer would, all zeros.
+        std::fill(frame->storage->bytes.begin(), frame->storage->bytes.end(), uint8_t{0});
+    }
+    if (job.pixelAspectRatio.GetNumerator() != 0 && job.pixelAspectRatio.GetDenominator() != 0)
+        VF::QPixSetPixelAspectRatio(frame, job.pixelAspectRatio);
+    return frame;
 }
 
 // ---- Cancels ----------------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "ReferenceHost/Render/MediaPictureSource.h"
 #include "ReferenceHost/Render/RenderControls.h"
 #include "ReferenceHost/Render/RenderPicture.h"
+#include "VF/VideoFrame.h"
 #include "VideoSegmentRenderSuite.h"
 #include "zubmediatypes/PixelAspectRatio.h"
 
@@ -122,6 +123,42 @@ struct RenderJob {
     size_t record = kRenderRecordLimit;  ///< index into the records, or the limit when not kept
 };
 
+/// The pixel storage of the renders' frame buffers, kept once every holder of a delivered
+/// frame has let go of it and handed to a later render of the same size and format: a render
+/// then neither allocates nor zero-fills megabytes it is about to draw over. Storage that
+/// comes back after the pool is gone is freed.
+class FrameBufferPool {
+public:
+    /// Idle storages kept at most, and their bytes at most.
+    static constexpr size_t kMaxIdle = 16;
+    static constexpr size_t kMaxIdleBytes = size_t{160} << 20;
+
+    static std::shared_ptr<FrameBufferPool> Make();
+    FrameBufferPool(const FrameBufferPool&) = delete;
+    FrameBufferPool& operator=(const FrameBufferPool&) = delete;
+
+    /// Storage of `width` x `height` pixels of `format`: an idle one of that shape, its bytes
+    /// as the frame before left them (*recycled true), else new zero-filled storage (null for
+    /// a negative size; throws std::bad_alloc when it cannot be allocated).
+    std::shared_ptr<VF::PixelStorage> Acquire(int32_t width, int32_t height,
+                                              zubmediatypes::PixelFormat format, bool* recycled);
+    size_t IdleCount() const;
+
+private:
+    FrameBufferPool() = default;
+    void Return(std::unique_ptr<VF::PixelStorage> storage);
+
+    struct Deleter {
+        std::weak_ptr<FrameBufferPool> pool;
+        void operator()(VF::PixelStorage* storage) const;
+    };
+
+    std::weak_ptr<FrameBufferPool> self_;
+    mutable std::mutex mutex_;
+    std::deque<std::unique_ptr<VF::PixelStorage>> idle_;  // oldest first
+    size_t idleBytes_ = 0;
+};
+
 class RenderJobQueue {
 public:
     /// Completed frames are filed in `cache`; each start asks `controls` for its faults.
@@ -156,6 +193,8 @@ public:
 
     RenderCounters Counters() const;
     std::vector<RenderRecord> Records() const;
+    /// The frame buffers' storage pool.
+    const FrameBufferPool& FrameBuffers() const { return *frameBuffers_; }
     bool WaitForCompletions(uint64_t count, std::chrono::milliseconds timeout) const;
     bool WaitIdle(std::chrono::milliseconds timeout) const;
 
@@ -163,11 +202,15 @@ private:
     void EnsurePool();
     void WorkerLoop(size_t index);
     void Execute(std::unique_lock<std::mutex>& lock, const std::shared_ptr<RenderJob>& job);
+    // The job's frame buffer, painted: null with *status set when it cannot be allocated or
+    // painted (*paintError says why a media frame failed).
+    QPixHandle DrawFrame(const RenderJob& job, int32_t* status, std::string* paintError);
     bool CutShort(const RenderJob& job) const;
     int32_t CutStatus() const;
 
     RenderFrameCache& cache_;
     RenderControls& controls_;
+    const std::shared_ptr<FrameBufferPool> frameBuffers_;
 
     mutable std::mutex mutex_;
     std::condition_variable workCv_;

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KILN_STREAM_FILL 1
+#endif
 
 #include "MF/MediaFramework.h"
 #include "ReferenceHost/Common/ContentHash.h"
@@ -206,6 +210,12 @@ public:
             EncodePixel(format_->code, colour.r, colour.g, colour.b, pixel);
             size = 4;
         }
+#if defined(KILN_STREAM_FILL)
+        if (size == 4 && (x1 - x0) * (y1 - y0) >= kStreamPixels) {
+            StreamFill(x0, y0, x1, y1, pixel);
+            return;
+        }
+#endif
         for (int64_t y = y0; y < y1; ++y) {
             uint8_t* p = pixels_ + y * rowBytes_ + x0 * static_cast<int64_t>(size);
             for (int64_t x = x0; x < x1; ++x, p += size)
@@ -229,6 +239,35 @@ public:
     }
 
 private:
+#if defined(KILN_STREAM_FILL)
+    // Fills this large are written past the caches: a frame's background is megabytes the
+    // render thread never reads again, and through the caches it would push out everything
+    // the thread touches next (the completion, the wake of the thread waiting for the frame).
+    static constexpr int64_t kStreamPixels = int64_t{1} << 16;
+
+    void StreamFill(int64_t x0, int64_t y0, int64_t x1, int64_t y1, const uint8_t pixel[4]) {
+        uint32_t word;
+        std::memcpy(&word, pixel, 4);
+        const __m128i four = _mm_set1_epi32(static_cast<int>(word));
+        for (int64_t y = y0; y < y1; ++y) {
+            uint8_t* p = pixels_ + y * rowBytes_ + x0 * 4;
+            uint8_t* const end = pixels_ + y * rowBytes_ + x1 * 4;
+            // Up to a 16-byte boundary one pixel at a time (rows start 4-byte aligned).
+            while (p < end && (reinterpret_cast<uintptr_t>(p) & 15) != 0) {
+                std::memcpy(p, pixel, 4);
+                p += 4;
+            }
+            for (; end - p >= 16; p += 16)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(p), four);
+            for (; p < end; p += 4)
+                std::memcpy(p, pixel, 4);
+        }
+        // Streamed stores are weakly ordered: done before anything drawn over them or the
+        // frame's hand-over.
+        _mm_sfence();
+    }
+#endif
+
     int32_t width_;
     int32_t height_;
     const FormatEntry* format_;

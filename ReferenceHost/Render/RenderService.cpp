@@ -162,6 +162,10 @@ bool RenderService::WaitIdle(std::chrono::milliseconds timeout) const {
     return queue_.WaitIdle(timeout);
 }
 
+size_t RenderService::IdleFrameBuffers() const {
+    return queue_.FrameBuffers().IdleCount();
+}
+
 // ---- Frame cache ------------------------------------------------------------------------------
 
 void RenderService::PreloadFrame(const std::string& keyText, const Picture& picture,

@@ -133,6 +133,8 @@ public:
     /// Waits until every started render has completed; false on timeout (held renders never
     /// complete by themselves).
     bool WaitIdle(std::chrono::milliseconds timeout) const;
+    /// Frame buffers' storage kept idle for later renders (RenderJobQueue.h, FrameBufferPool).
+    size_t IdleFrameBuffers() const;
 
     // ---- Frame cache ----------------------------------------------------------------------
     RenderFrameCache& FrameCache() { return cache_; }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -554,6 +555,55 @@ TEST_F(RenderSuiteTest, DisposingABufferTheHostDidNotHandOutIsAHandleFault) {
     for (const std::string& p : problems)
         EXPECT_NE(p.find("frame buffer"), std::string::npos) << p;
     host->ResetAccounting();
+}
+
+TEST_F(RenderSuiteTest, ARecycledFrameBufferShowsNothingOfTheFrameBefore) {
+    // Paints the top half of every media layer and leaves the rest as it finds it.
+    class HalfSource : public MediaPictureSource {
+    public:
+        bool Handles(const SequenceModel&, SequenceModel::NodeIndex) const override { return true; }
+        MediaPaintResult Paint(const SequenceModel&, SequenceModel::NodeIndex, int64_t,
+                               int32_t width, int32_t height, uint32_t, uint8_t* pixels,
+                               int32_t rowBytes) noexcept override {
+            for (int32_t y = 0; y < height / 2; ++y)
+                std::memset(pixels + static_cast<size_t>(rowBytes) * y, 0x7f,
+                            static_cast<size_t>(width) * 4);
+            MediaPaintResult result;
+            result.outcome = MediaPaint::Painted;
+            return result;
+        }
+    };
+    struct Case {
+        const char* what;
+        int32_t width;  // odd widths leave padding at the end of each row
+        bool media;
+    };
+    for (const Case& c : {Case{"synthetic, padded rows", 95, false},
+                          Case{"media painting half the frame", 96, true}}) {
+        SCOPED_TRACE(c.what);
+        renderer->SetMediaSource(c.media ? std::make_shared<HalfSource>() : nullptr);
+        RenderArgs a;
+        a.node = Clip();
+        a.width = c.width;
+        const size_t idle = renderer->IdleFrameBuffers();
+        Delivery first;
+        RenderAndWait(a, &first);
+        ASSERT_NE(first.frame, nullptr);
+        const std::vector<uint8_t> fresh = first.frame->storage->bytes;
+        // Whoever held the frame wrote all over it, padding included, before giving it back.
+        std::memset(first.frame->storage->bytes.data(), 0xab, fresh.size());
+        EXPECT_EQ(qpix->Dispose(first.frame), 0);
+        ASSERT_EQ(renderer->IdleFrameBuffers(), idle + 1) << "the storage was not kept for reuse";
+
+        Delivery second;
+        RenderAndWait(a, &second);
+        ASSERT_NE(second.frame, nullptr);
+        EXPECT_EQ(renderer->IdleFrameBuffers(), idle) << "the kept storage was not reused";
+        EXPECT_TRUE(second.frame->storage->bytes == fresh)
+            << "the same render in a recycled buffer differs from it in a new one";
+        EXPECT_EQ(qpix->Dispose(second.frame), 0);
+    }
+    renderer->SetMediaSource(nullptr);
 }
 
 TEST(RenderShutdownTest, AHostGoingAwayCompletesOutstandingRendersOnceWithoutFrames) {

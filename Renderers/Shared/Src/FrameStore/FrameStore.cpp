@@ -34,6 +34,12 @@ InterfaceRef<VF::IVideoFrame> FrameStore::FindFrame(const Guid& key) {
 
 void FrameStore::StoreFrame(const zubcore::ImmutableString& tag, const Guid& key,
                             const InterfaceRef<VF::IVideoFrame>& frame, int32_t value) {
+    StoreFrame(tag, key, frame, value, std::string());
+}
+
+void FrameStore::StoreFrame(const zubcore::ImmutableString& tag, const Guid& key,
+                            const InterfaceRef<VF::IVideoFrame>& frame, int32_t value,
+                            const std::string& description) {
     bool filed = false;
     {
         RecursiveMutexLock lock(mutex_, "FrameStore::StoreFrame");
@@ -41,9 +47,11 @@ void FrameStore::StoreFrame(const zubcore::ImmutableString& tag, const Guid& key
             frames_.emplace(key, FrameEntry{frame, value, tag});
             filed = true;
         }
+        if (!description.empty())
+            AppendDescription(key, description);
     }
     if (filed)
-        WakeWaiters();
+        WakeWaiters(key);
 }
 
 int32_t FrameStore::FindPendingRender(const Guid& key, int32_t* renderID) {
@@ -139,7 +147,7 @@ void FrameStore::MarkKeyFailed(const Guid& key) {
         RecursiveMutexLock lock(mutex_, "FrameStore::MarkKeyFailed");
         failedKeys_.insert(key);
     }
-    WakeWaiters();
+    WakeWaiters(key);
 }
 
 void FrameStore::ClearKeyFailed(const Guid& key) {
@@ -152,12 +160,41 @@ bool FrameStore::IsKeyFailed(const Guid& key) {
     return failedKeys_.find(key) != failedKeys_.end();
 }
 
-void FrameStore::WakeWaiters() {
-    {
-        std::lock_guard<std::mutex> lock(signalMutex_);
-        ++generation_;
+void FrameStore::LinkWaiter(Waiter& waiter) {
+    std::lock_guard<std::mutex> lock(signalMutex_);
+    waiter.next = waiters_;
+    if (waiters_ != nullptr)
+        waiters_->prev = &waiter;
+    waiters_ = &waiter;
+    waiterCount_.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void FrameStore::UnlinkWaiter(Waiter& waiter) {
+    std::lock_guard<std::mutex> lock(signalMutex_);
+    if (waiter.prev != nullptr)
+        waiter.prev->next = waiter.next;
+    else
+        waiters_ = waiter.next;
+    if (waiter.next != nullptr)
+        waiter.next->prev = waiter.prev;
+    waiterCount_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void FrameStore::WakeWaiters(const Guid& key) {
+    // Pairs with the count raised in LinkWaiter before the waiter's first look: a waiter
+    // that looked before this frame was filed is counted here.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (waiterCount_.load(std::memory_order_relaxed) == 0)
+        return;
+    std::lock_guard<std::mutex> lock(signalMutex_);
+    // Notified under the lock: a waiter's condition variable lives on its stack, and the
+    // waiter may leave as soon as it can see its flag.
+    for (Waiter* w = waiters_; w != nullptr; w = w->next) {
+        if (w->key == key && !w->signalled) {
+            w->signalled = true;
+            w->wake.notify_one();
+        }
     }
-    signal_.notify_all();
 }
 
 bool FrameStore::WaitForFrame(const Guid& key, std::chrono::milliseconds bound,
@@ -168,15 +205,24 @@ bool FrameStore::WaitForFrame(const Guid& key, std::chrono::milliseconds bound,
     // this often.
     constexpr std::chrono::milliseconds kRecheck(50);
     const Clock::time_point deadline = Clock::now() + bound;
+    // Present already (or failed): no need to be counted among the waiters.
+    if (InterfaceRef<VF::IVideoFrame> frame = FindFrame(key)) {
+        *out = std::move(frame);
+        return true;
+    }
+    if (IsKeyFailed(key))
+        return false;
+    Waiter waiter(key);
+    LinkWaiter(waiter);
+    struct Unlink {
+        FrameStore& store;
+        Waiter& waiter;
+        ~Unlink() { store.UnlinkWaiter(waiter); }
+    } unlink{*this, waiter};
     for (;;) {
-        // Read the generation before looking, so that a frame filed after the look is seen
-        // as a wake instead of being slept through. The store's mutex is never taken while
-        // signalMutex_ is held.
-        uint64_t seen;
-        {
-            std::lock_guard<std::mutex> lock(signalMutex_);
-            seen = generation_;
-        }
+        // Linked before looking, and the flag cleared before each look, so that a frame filed
+        // after a look is seen as a wake instead of being slept through. The store's mutex
+        // is never taken while signalMutex_ is held.
         InterfaceRef<VF::IVideoFrame> frame = FindFrame(key);
         if (frame) {
             *out = std::move(frame);
@@ -190,7 +236,8 @@ bool FrameStore::WaitForFrame(const Guid& key, std::chrono::milliseconds bound,
         if (now >= deadline)
             return false;
         std::unique_lock<std::mutex> lock(signalMutex_);
-        signal_.wait_until(lock, std::min(deadline, now + kRecheck),
-                           [&] { return generation_ != seen; });
+        waiter.wake.wait_until(lock, std::min(deadline, now + kRecheck),
+                               [&] { return waiter.signalled; });
+        waiter.signalled = false;
     }
 }

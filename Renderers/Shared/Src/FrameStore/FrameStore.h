@@ -54,9 +54,16 @@ public:
     /// A new reference to the frame filed under `key`, or an empty reference.
     InterfaceRef<VF::IVideoFrame> FindFrame(const zubcore::Guid& key);
     /// Files `frame` (one more reference) under `key` unless a frame is filed there already,
-    /// in which case the first one stays. Wakes the threads in WaitForFrame.
+    /// in which case the first one stays. Wakes the threads in WaitForFrame for `key`.
     void StoreFrame(const zubcore::ImmutableString& tag, const zubcore::Guid& key,
                     const InterfaceRef<VF::IVideoFrame>& frame, int32_t value);
+    /// The same, and AppendDescription(key, description) under the same hold of the store's
+    /// lock when `description` is not empty, so that whoever is woken by the frame finds its
+    /// description too. The waiters are woken once the lock is let go, so that they do not
+    /// wake only to wait for it; called under Mutex(), they are woken under it.
+    void StoreFrame(const zubcore::ImmutableString& tag, const zubcore::Guid& key,
+                    const InterfaceRef<VF::IVideoFrame>& frame, int32_t value,
+                    const std::string& description);
 
     /// 0 and *renderID when a render with a non-zero ID is pending under `key`; otherwise
     /// kResultNoPendingRender and *renderID untouched.
@@ -98,7 +105,7 @@ public:
     bool HasCompletion();
 
     /// Marks `key` as having had its latest render complete without a frame.
-    /// Wakes the threads in WaitForFrame.
+    /// Wakes the threads in WaitForFrame for `key`.
     void MarkKeyFailed(const zubcore::Guid& key);
     /// Clears the mark of `key` (a new render of it is starting).
     void ClearKeyFailed(const zubcore::Guid& key);
@@ -109,7 +116,7 @@ public:
     /// frame is filed; returns false, *out untouched, when the bound passes, when `key`
     /// carries the failed mark, or when `giveUp` (may be empty) answers true. The frame, the
     /// mark and `giveUp` are checked on entry, on every wake and at least every 50 ms;
-    /// frames filed under other keys do not end the wait early nor extend it.
+    /// frames filed under other keys do not end the wait early nor extend it (nor wake it).
     bool WaitForFrame(const zubcore::Guid& key, std::chrono::milliseconds bound,
                       InterfaceRef<VF::IVideoFrame>* out, const boost::function<bool()>& giveUp);
 
@@ -131,7 +138,22 @@ private:
     using GuidSet = std::set<zubcore::Guid, std::less<zubcore::Guid>,
                              zubcore::SmallBlockStdAllocator<zubcore::Guid>>;
 
-    void WakeWaiters();
+    // A thread in WaitForFrame, on its own stack: the key it waits for, linked into the
+    // store's list of waiters for as long as it waits. Each has its own condition variable,
+    // so that a frame wakes the threads waiting for its key and no others.
+    struct Waiter {
+        explicit Waiter(const zubcore::Guid& k) : key(k) {}
+        zubcore::Guid key;
+        std::condition_variable wake;
+        bool signalled = false;  // under signalMutex_
+        Waiter* prev = nullptr;
+        Waiter* next = nullptr;
+    };
+
+    // Signals the waiters for `key`; a no-op, without a lock, when nobody waits.
+    void WakeWaiters(const zubcore::Guid& key);
+    void LinkWaiter(Waiter& waiter);
+    void UnlinkWaiter(Waiter& waiter);
 
     zubcore::RecursiveMutex mutex_;
     InterfaceRef<VF::IVideoFrame> transmitFrame_;
@@ -150,9 +172,10 @@ private:
 
     GuidSet failedKeys_;
 
-    // Signalled whenever a frame is filed or a key is marked failed; waiters compare the
-    // generation to tell a wake from a spurious one.
+    // The waiters, signalled when a frame is filed or a key marked failed under their key.
+    // The count lets a filing with nobody waiting skip the lock (it is raised under the lock
+    // before the waiter first looks, so a filing after that look sees it).
     std::mutex signalMutex_;
-    std::condition_variable signal_;
-    uint64_t generation_ = 0;
+    Waiter* waiters_ = nullptr;
+    std::atomic<int32_t> waiterCount_{0};
 };

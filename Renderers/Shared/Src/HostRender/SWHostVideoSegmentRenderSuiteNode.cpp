@@ -321,11 +321,10 @@ bool SWHostVideoSegmentRenderSuiteNode::DeliverFrame(QPixHandle frame,
         record->store->MarkRenderFailed();
         return false;
     }
-    InterfaceRef<VF::IVideoFrame> wrapped;
-    {
-        const HostFrameHold hold(frame);
-        wrapped = VF::GetVideoFrameFromQPix(frame);
-    }
+    // The buffer goes back once the frame is filed: the thread waiting for the frame is woken
+    // first, and the wrapped frame shares the buffer's pixels meanwhile.
+    const HostFrameHold hold(frame);
+    const InterfaceRef<VF::IVideoFrame> wrapped = VF::GetVideoFrameFromQPix(frame);
     if (!wrapped)
         return false;
     StoreRenderedFrame(record->frameKey, wrapped, record->request, record->store, true);
@@ -346,9 +345,6 @@ void SWHostVideoSegmentRenderSuiteNode::StoreRenderedFrame(
         text = line.str();
     }
     // Filed and described under one hold of the store's lock, so that whoever is woken by
-    // the frame finds its description there too.
-    zubcore::RecursiveMutexLock lock(store->Mutex(), "SWHostVideoSegmentRenderSuiteNode::Store");
-    store->StoreFrame(FrameStore::PrefetchTag(), key, frame, 0);
-    if (!text.empty())
-        store->AppendDescription(key, text);
+    // the frame finds its description there too; woken after the lock is let go.
+    store->StoreFrame(FrameStore::PrefetchTag(), key, frame, 0, text);
 }

@@ -68,9 +68,9 @@ public:
     /// freed here. A non-zero status gives the frame buffer back unread. Never throws: a
     /// frame that cannot be filed is given back and counts as a render without a frame.
     static void OnHostRenderComplete(QPixHandle frame, void* context, int32_t status);
-    /// Wraps `frame` (giving the buffer back, whatever happens) and files it under the
-    /// record's key. A null
-    /// frame marks the store's render as failed. Returns whether a frame was filed.
+    /// Wraps `frame` and files it under the record's key, then gives the buffer back
+    /// (whatever happens). A null frame marks the store's render as failed. Returns whether a
+    /// frame was filed.
     static bool DeliverFrame(QPixHandle frame, HostRenderCompletion* record);
     /// Files `frame` under `key` and, when both the request and `describe` ask for it,
     /// describes it as "PF: <pixel format>[ <name>]\n".
