@@ -159,5 +159,68 @@ TEST_F(TimelineTest, ANestedTimelineNodeReceivesTheNestedSegments) {
     EXPECT_EQ(nested->gapNode.Get(), At(*timeline, 1500).root.Get());
 }
 
+// An update reads a flattened nested sequence under an unchanged segment again only when the
+// nested list's hash moved or the sequence's format changed; otherwise it takes the nested
+// segments from the previous read and acquires no root node for the segment. Either way both
+// maps end as a first update of the same sequence leaves them.
+TEST_F(TimelineTest, AFlattenedNestedSequenceIsReadAgainOnlyWhenItChanged) {
+    const std::string nestedSegment =
+        R"({"start": 1000, "end": 2000, "hash": "#10", "root": )" + NestedClip() + "}";
+    const struct {
+        const char* what;
+        std::string frame;   // of the top-level sequence
+        std::string first;   // the top-level segment before the nested one
+        std::string nested;  // timeline 2's segments
+        size_t rootsAcquired;
+    } edits[] = {
+        {"first read", "", R"({"start": 0, "end": 1000, "hash": "#1", "root": {"ref": "clip"}})",
+         R"({"start": 0, "end": 400, "hash": "#21", "root": {"ref": "clip"}},
+            {"start": 400, "end": 900, "hash": "#22", "root": {"ref": "clip"}})",
+         0},
+        {"another segment changed", "",
+         R"({"start": 0, "end": 1000, "hash": "#3", "root": {"ref": "clip"}})",
+         R"({"start": 0, "end": 400, "hash": "#21", "root": {"ref": "clip"}},
+            {"start": 400, "end": 900, "hash": "#22", "root": {"ref": "clip"}})",
+         1},
+        {"the nested list changed", "",
+         R"({"start": 0, "end": 1000, "hash": "#3", "root": {"ref": "clip"}})",
+         R"({"start": 0, "end": 300, "hash": "#21", "root": {"ref": "clip"}},
+            {"start": 300, "end": 700, "hash": "#23", "root": {"ref": "clip"}})",
+         3},
+        {"nothing under the segment changed", "",
+         R"({"start": 0, "end": 1000, "hash": "#1", "root": {"ref": "clip"}})",
+         R"({"start": 0, "end": 300, "hash": "#21", "root": {"ref": "clip"}},
+            {"start": 300, "end": 700, "hash": "#23", "root": {"ref": "clip"}})",
+         1},
+        {"the sequence's frame size changed", R"("frame": {"width": 1280, "height": 720}, )",
+         R"({"start": 0, "end": 1000, "hash": "#4", "root": {"ref": "clip"}})",
+         R"({"start": 0, "end": 300, "hash": "#21", "root": {"ref": "clip"}},
+            {"start": 300, "end": 700, "hash": "#23", "root": {"ref": "clip"}})",
+         2},
+    };
+    TestFactory edited = TestFactory::Software();
+    TestFactory fresh = TestFactory::Software();
+    boost::shared_ptr<Timeline> timeline;
+    for (size_t i = 0; i < sizeof edits / sizeof edits[0]; ++i) {
+        const auto& e = edits[i];
+        Serve(R"({"id": 1, "hash": "#B)" + std::to_string(i + 1) + R"(", )" + e.frame +
+              R"("segments": [)" + e.first + ", " + nestedSegment + R"(]},
+                 {"id": 2, "segments": [)" +
+              e.nested + "]}");
+        host->ClearCallLog();
+        if (!timeline) {
+            timeline = Make(1, edited);
+        } else {
+            ASSERT_EQ(timeline->UpdateTimeline(), 0) << e.what;
+            EXPECT_EQ(host->CountCalls(kSegmentSuite, 7), e.rootsAcquired) << e.what;
+        }
+        const auto reference = Make(1, fresh);
+        for (bool detailed : {false, true})
+            EXPECT_EQ(TimelineTestAccess::Rows(*timeline, detailed),
+                      TimelineTestAccess::Rows(*reference, detailed))
+                << e.what << (detailed ? ", detailed" : "");
+    }
+}
+
 }  // namespace
 }  // namespace timeline_test
