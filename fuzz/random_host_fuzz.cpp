@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -737,6 +738,90 @@ Size FittedSize(const int32_t (&rect)[4], const int32_t (&fit)[4]) {
     return {scaled(width, rect[0], rect[2]), scaled(height, rect[1], rect[3])};
 }
 
+// ---- Pixels ------------------------------------------------------------------------------
+
+bool IsHostRendered(const InterfaceRef<IRenderNode>& node) {
+    // {54C17723-704E-4AFE-8469-1BEC478FEC3D}: a subtree the host renders.
+    static constexpr zubcore::Guid kSubtree{0x54C17723, 0x704E, 0x4AFE, 0x84, 0x69, 0x1B,
+                                            0xEC,       0x47,   0x8F,   0xEC, 0x3D};
+    // {DE54C510-4466-429C-8CAF-0CA2788CC9AA}: the host render node and the matching clip.
+    static constexpr zubcore::Guid kHostNode{0xDE54C510, 0x4466, 0x429C, 0x8C, 0xAF, 0x0C,
+                                             0xA2,       0x78,   0x8C,   0xC9, 0xAA};
+    void* found = nullptr;
+    if (!node)
+        return false;
+    if (node->QueryInterface(kSubtree, &found) == 0 && found)
+        return true;
+    found = nullptr;
+    return node->QueryInterface(kHostNode, &found) == 0 && found;
+}
+
+// Which deliveries were compared with the host's picture, and why the others were not.
+struct PixelCounts {
+    uint64_t compared = 0;
+    uint64_t notHostRoot = 0;     // the root composes, converts or draws by itself
+    uint64_t notOneRender = 0;    // no host render (a cache hit) or several (a composition)
+    uint64_t notPlainRender = 0;  // accelerated, failed, cancelled, or without a frame
+    uint64_t otherFormat = 0;     // converted by the plug-in, or fitted to another size
+};
+PixelCounts gPixelCounts;
+
+// A frame RenderFrame delivered for a host-rendered root is the host's picture of the one
+// render the call started: the node, times, size and format the host recorded for it, and the
+// request's frame duration (which the plug-in passes on as it is). The host draws its pictures
+// deterministically, so any difference in the packed bytes is the plug-in's.
+void CheckPixels(const SequenceModel& model, const InterfaceRef<IRenderNode>& root,
+                 const RenderRequest& request, size_t recordsBefore,
+                 const InterfaceRef<VF::IVideoFrame>& frame) {
+    PixelCounts& counts = gPixelCounts;
+    if (!IsHostRendered(root)) {
+        ++counts.notHostRoot;
+        return;
+    }
+    const std::vector<refhost::RenderRecord> records = refhost::RenderServiceOf(*gHost).Renders();
+    if (records.size() != recordsBefore + 1) {
+        ++counts.notOneRender;
+        return;
+    }
+    const refhost::RenderRecord& r = records.back();
+    const std::optional<SequenceModel::NodeIndex> node = model.FindNode(r.nodeName);
+    if (r.kind == refhost::RenderRecord::Kind::Accelerated || !r.completed || r.cancelled ||
+        r.status != 0 || !r.delivered || !r.error.empty() || !node) {
+        ++counts.notPlainRender;
+        return;
+    }
+    if (frame->GetRowBytes() < r.width * 4)
+        Fail("a delivered frame's rows are shorter than its width");
+    if (frame->GetWidth() != r.width || frame->GetHeight() != r.height ||
+        frame->GetPixelFormat().HostCode() != r.pixelFormat) {
+        ++counts.otherFormat;
+        return;
+    }
+    const refhost::Picture expected =
+        refhost::RenderNodePicture(model, *node, r.time, r.segmentTime, request.frameDuration,
+                                   r.width, r.height, r.pixelFormat, r.operatorPosition);
+    const size_t rowBytes = static_cast<size_t>(r.width) * 4;
+    if (expected.bytes.size() != rowBytes * static_cast<size_t>(r.height))
+        Fail("the host cannot draw its own render " + std::to_string(r.renderID));
+    const uint8_t* pixels = frame->GetConstPixels();
+    for (int32_t y = 0; y < r.height; ++y) {
+        const uint8_t* got = pixels + static_cast<size_t>(y) * frame->GetRowBytes();
+        const uint8_t* want = expected.bytes.data() + static_cast<size_t>(y) * rowBytes;
+        if (std::memcmp(got, want, rowBytes) != 0) {
+            size_t x = 0;
+            while (got[x] == want[x])
+                ++x;
+            Fail("RenderFrame delivered other pixels than the host drew for render " +
+                 std::to_string(r.renderID) + " of " + r.nodeName + " (time " +
+                 std::to_string(r.time) + ", segment time " + std::to_string(r.segmentTime) + ", " +
+                 std::to_string(r.width) + "x" + std::to_string(r.height) + "): row " +
+                 std::to_string(y) + " byte " + std::to_string(x) + " is " +
+                 std::to_string(got[x]) + ", the host drew " + std::to_string(want[x]));
+        }
+    }
+    ++counts.compared;
+}
+
 void CheckInfo(int32_t result, int64_t time, const SegmentInfo& info) {
     if (result == kTimelineNotCovered)
         return;
@@ -989,6 +1074,7 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
                 const Size fitted = FittedSize(request.frameRect, fit);
                 const bool composes =
                     IsMulticam(info.root) && fitted.width > 0 && fitted.height > 0;
+                const size_t recordsBefore = refhost::RenderServiceOf(*gHost).Renders().size();
                 int32_t status = 0;
                 try {
                     status = system.RenderFrame(info.root, request, store, &frame, nullptr,
@@ -1003,8 +1089,11 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
                 }
                 if (status > 0)
                     Fail("RenderFrame answered " + std::to_string(status));
-                if (frame)
+                if (frame) {
                     TouchFrame(frame);
+                    if (status == 0)
+                        CheckPixels(model, info.root, request, recordsBefore, frame);
+                }
                 break;
             }
             case 6: {
@@ -1064,6 +1153,17 @@ void CountAcquisitions() {
                      static_cast<unsigned long long>(t.inputsWithRefusal),
                      static_cast<unsigned long long>(t.acquires),
                      static_cast<unsigned long long>(t.refusals));
+    const PixelCounts& p = gPixelCounts;
+    if ((t.inputs & (t.inputs - 1)) == 0 && t.inputs >= 1024)
+        std::fprintf(stderr,
+                     "random host: frames compared with the host's picture %llu; not compared: "
+                     "root not host-rendered %llu, not one host render %llu, render not plain "
+                     "%llu, other format or size %llu\n",
+                     static_cast<unsigned long long>(p.compared),
+                     static_cast<unsigned long long>(p.notHostRoot),
+                     static_cast<unsigned long long>(p.notOneRender),
+                     static_cast<unsigned long long>(p.notPlainRender),
+                     static_cast<unsigned long long>(p.otherFormat));
 }
 
 struct Baseline {
@@ -1073,6 +1173,14 @@ struct Baseline {
 };
 
 }  // namespace
+
+// Allocation and free stacks of 8 frames instead of 30: unwinding and storing them was a
+// tenth of the random host's time, and 8 frames still reach the plug-in's own allocation;
+// ASAN_OPTIONS=malloc_context_size=30 gives the whole stack when a finding is replayed.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() {
+    return "malloc_context_size=8";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Trace lines and missing-frame reports are read, not printed.
