@@ -173,8 +173,8 @@ int32_t EncoderPicture::Height() const {
     return state_->spec.height;
 }
 
-bool EncoderPicture::TakesYCbCr() const {
-    return state_->yuv;
+bool EncoderPicture::PrefersVuya() const {
+    return state_->yuv && state_->spec.range == ColorRange::Limited;
 }
 
 ExportStatus EncoderPicture::FillFromBgra(const uint8_t* bgra, int32_t rowBytes) {

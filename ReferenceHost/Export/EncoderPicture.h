@@ -27,13 +27,15 @@ public:
 
     int32_t Width() const;
     int32_t Height() const;
-    /// Whether the encoder stores Y'CbCr (H.264, ProRes, DNxHR), so that V U Y A frames are the
-    /// ones to feed it; false for the RGB encoders, fed best with BGRA.
-    bool TakesYCbCr() const;
+    /// Whether V U Y A frames are the ones to feed it: a Y'CbCr encoder (H.264, ProRes, DNxHR)
+    /// in studio range. False for the RGB encoders, and for full range, whose finer steps the
+    /// BGRA conversion keeps better than 8-bit studio-range input can.
+    bool PrefersVuya() const;
 
     /// Width() x Height() BGRA pixels, rows `rowBytes` apart.
     ExportStatus FillFromBgra(const uint8_t* bgra, int32_t rowBytes);
-    /// Width() x Height() V, U, Y, A bytes of 8-bit studio-range BT.709 Y'CbCr.
+    /// Width() x Height() V, U, Y, A bytes of 8-bit studio-range BT.709 Y'CbCr; refused by an
+    /// RGB encoder.
     ExportStatus FillFromVuya709(const uint8_t* vuya, int32_t rowBytes);
     /// R'G'B' black.
     ExportStatus FillBlack();

@@ -315,10 +315,11 @@ ExportStatus CheckExportSettings(const std::string& path, const ExportSettings& 
     });
 }
 
-bool EncodesYCbCr(const std::string& path, const ExportSettings& settings) {
+bool PrefersVuya(const std::string& path, const ExportSettings& settings) {
     try {
         Plan plan;
-        return MakePlan(path, settings, &plan).ok && RepackableFormat(plan.pixelFormat);
+        return MakePlan(path, settings, &plan).ok && RepackableFormat(plan.pixelFormat) &&
+               settings.range == ColorRange::Limited;
     } catch (...) {
         return false;
     }

@@ -23,9 +23,9 @@ namespace refhost::exporting {
 /// profile, rate) without creating anything. Open() makes the same checks.
 ExportStatus CheckExportSettings(const std::string& path, const ExportSettings& settings);
 
-/// Whether the encoder `path` and `settings` choose stores Y'CbCr, so that an EncoderPicture of
-/// it is best filled from V U Y A (EncoderPicture::TakesYCbCr). False for settings Open refuses.
-bool EncodesYCbCr(const std::string& path, const ExportSettings& settings);
+/// Whether the pictures of the output `path` and `settings` choose are best filled from V U Y A
+/// (EncoderPicture::PrefersVuya). False for settings Open refuses.
+bool PrefersVuya(const std::string& path, const ExportSettings& settings);
 
 class MovieWriter {
 public:

@@ -133,7 +133,7 @@ std::pair<int64_t, int64_t> FramesToExport(const ExportArguments& args, HostSess
 
 RenderSettings ExportRenderSettings(const std::string& out, const ExportSettings& settings) {
     RenderSettings render;
-    render.pixelFormat = EncodesYCbCr(out, settings) ? MF::FourCC("VUYA") : MF::FourCC("bgra");
+    render.pixelFormat = PrefersVuya(out, settings) ? MF::FourCC("VUYA") : MF::FourCC("bgra");
     return render;
 }
 
@@ -166,7 +166,7 @@ ExportStatus RenderFrameInto(FrameRenderer& renderer, int64_t frame, int64_t d,
         const bool readable = pixels != nullptr && static_cast<int64_t>(rowBytes) >=
                                                        static_cast<int64_t>(image.GetWidth()) * 4;
         using MF::FourCC;
-        if (readable && picture.TakesYCbCr() &&
+        if (readable && picture.PrefersVuya() &&
             (code == FourCC("VUYA") || code == FourCC("vux7") || code == FourCC("vup7"))) {
             filled = picture.FillFromVuya709(pixels, rowBytes);
         } else if (readable &&

@@ -56,7 +56,7 @@ exporting::ExportSettings ExportSettingsOf(const ExportArguments& args,
 std::pair<int64_t, int64_t> FramesToExport(const ExportArguments& args, HostSession& session);
 
 /// How an export asks the plug-in for its frames: in 8-bit BT.709 Y'CbCr ("VUYA") for a
-/// Y'CbCr encoder, so that the frame is converted once, else in "bgra".
+/// studio-range Y'CbCr encoder, so that the frame is converted once, else in "bgra".
 RenderSettings ExportRenderSettings(const std::string& out,
                                     const exporting::ExportSettings& settings);
 
