@@ -51,7 +51,7 @@ void FrameStore::StoreFrame(const zubcore::ImmutableString& tag, const Guid& key
             AppendDescription(key, description);
     }
     if (filed)
-        WakeWaiters(key);
+        WakeWaiters(key, frame);
 }
 
 int32_t FrameStore::FindPendingRender(const Guid& key, int32_t* renderID) {
@@ -147,7 +147,7 @@ void FrameStore::MarkKeyFailed(const Guid& key) {
         RecursiveMutexLock lock(mutex_, "FrameStore::MarkKeyFailed");
         failedKeys_.insert(key);
     }
-    WakeWaiters(key);
+    WakeWaiters(key, InterfaceRef<VF::IVideoFrame>());
 }
 
 void FrameStore::ClearKeyFailed(const Guid& key) {
@@ -166,21 +166,29 @@ void FrameStore::LinkWaiter(Waiter& waiter) {
     if (waiters_ != nullptr)
         waiters_->prev = &waiter;
     waiters_ = &waiter;
+    waiter.linked = true;
     waiterCount_.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void FrameStore::UnlinkWaiter(Waiter& waiter) {
     std::lock_guard<std::mutex> lock(signalMutex_);
+    UnlinkWaiterLocked(waiter);
+}
+
+void FrameStore::UnlinkWaiterLocked(Waiter& waiter) {
+    if (!waiter.linked)
+        return;
     if (waiter.prev != nullptr)
         waiter.prev->next = waiter.next;
     else
         waiters_ = waiter.next;
     if (waiter.next != nullptr)
         waiter.next->prev = waiter.prev;
+    waiter.linked = false;
     waiterCount_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void FrameStore::WakeWaiters(const Guid& key) {
+void FrameStore::WakeWaiters(const Guid& key, const InterfaceRef<VF::IVideoFrame>& frame) {
     // Pairs with the count raised in LinkWaiter before the waiter's first look: a waiter
     // that looked before this frame was filed is counted here.
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -192,6 +200,7 @@ void FrameStore::WakeWaiters(const Guid& key) {
     for (Waiter* w = waiters_; w != nullptr; w = w->next) {
         if (w->key == key && !w->signalled) {
             w->signalled = true;
+            w->frame = frame;
             w->wake.notify_one();
         }
     }
@@ -238,6 +247,12 @@ bool FrameStore::WaitForFrame(const Guid& key, std::chrono::milliseconds bound,
         std::unique_lock<std::mutex> lock(signalMutex_);
         waiter.wake.wait_until(lock, std::min(deadline, now + kRecheck),
                                [&] { return waiter.signalled; });
+        if (waiter.frame) {
+            // The frame filed under the key, handed over by the thread that filed it.
+            *out = std::move(waiter.frame);
+            UnlinkWaiterLocked(waiter);
+            return true;
+        }
         waiter.signalled = false;
     }
 }

@@ -145,15 +145,21 @@ private:
         explicit Waiter(const zubcore::Guid& k) : key(k) {}
         zubcore::Guid key;
         std::condition_variable wake;
-        bool signalled = false;  // under signalMutex_
+        bool signalled = false;  // under signalMutex_, as are the two below
+        // The frame filed, handed over with the signal so that the woken thread need not
+        // look it up under the store's lock; empty for a failed mark.
+        InterfaceRef<VF::IVideoFrame> frame;
+        bool linked = false;
         Waiter* prev = nullptr;
         Waiter* next = nullptr;
     };
 
-    // Signals the waiters for `key`; a no-op, without a lock, when nobody waits.
-    void WakeWaiters(const zubcore::Guid& key);
+    // Signals the waiters for `key`, handing them `frame` (may be empty); a no-op, without a
+    // lock, when nobody waits.
+    void WakeWaiters(const zubcore::Guid& key, const InterfaceRef<VF::IVideoFrame>& frame);
     void LinkWaiter(Waiter& waiter);
-    void UnlinkWaiter(Waiter& waiter);
+    void UnlinkWaiter(Waiter& waiter);        // takes signalMutex_
+    void UnlinkWaiterLocked(Waiter& waiter);  // under signalMutex_
 
     zubcore::RecursiveMutex mutex_;
     InterfaceRef<VF::IVideoFrame> transmitFrame_;

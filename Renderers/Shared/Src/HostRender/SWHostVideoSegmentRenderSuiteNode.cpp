@@ -146,6 +146,14 @@ private:
     QPixHandle frame_;
 };
 
+// The tag frames are filed under, interned once: interning takes a lock every thread of the
+// process shares.
+const zubcore::ImmutableString& PrefetchTag() {
+    static const zubcore::ImmutableString* const tag =
+        new zubcore::ImmutableString(FrameStore::PrefetchTag());  // never destroyed
+    return *tag;
+}
+
 // Milliseconds; a count, so that the bound is one lock-free load.
 std::atomic<int64_t> sFrameWaitBoundMs{SWHostVideoSegmentRenderSuiteNode::kFrameWaitBound.count()};
 
@@ -292,7 +300,7 @@ int32_t SWHostVideoSegmentRenderSuiteNode::FetchCachedFrame(
             if (!frame)
                 return kResultFailure;
         }
-        store->StoreFrame(FrameStore::PrefetchTag(), key, frame, 0);
+        store->StoreFrame(PrefetchTag(), key, frame, 0);
         return 0;
     });
 }
@@ -346,5 +354,5 @@ void SWHostVideoSegmentRenderSuiteNode::StoreRenderedFrame(
     }
     // Filed and described under one hold of the store's lock, so that whoever is woken by
     // the frame finds its description there too; woken after the lock is let go.
-    store->StoreFrame(FrameStore::PrefetchTag(), key, frame, 0, text);
+    store->StoreFrame(PrefetchTag(), key, frame, 0, text);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,42 @@ TEST_F(FrameStoreTest, WaitForFrameReturnsTheFrameStoredUnderItsKey) {
     InterfaceRef<VF::IVideoFrame> again;
     EXPECT_TRUE(store->WaitForFrame(kKeyA, 0ms, &again, boost::function<bool()>()));
     EXPECT_EQ(again.Get(), frame.Get());
+}
+
+TEST_F(FrameStoreTest, WaitersOfOneStoreAreEachWokenByTheirOwnKey) {
+    // Three threads wait in one store, two of them for the same key; each filing ends the
+    // waits for its key and leaves the others waiting, whatever the order of the waiters.
+    auto frameA = MakeFrame("a");
+    auto frameB = MakeFrame("b");
+    InterfaceRef<VF::IVideoFrame> outs[3];
+    std::atomic<int> done[3] = {{0}, {0}, {0}};
+    const Guid keys[3] = {kKeyA, kKeyB, kKeyA};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&, i] {
+            done[i] =
+                store->WaitForFrame(keys[i], 60s, &outs[i], boost::function<bool()>()) ? 1 : 2;
+        });
+    }
+    std::this_thread::sleep_for(30ms);
+    store->StoreFrame(FrameStore::PrefetchTag(), kKeyB, frameB, 0, "PF: b\n");
+    waiters[1].join();
+    EXPECT_EQ(done[1].load(), 1);
+    EXPECT_EQ(outs[1].Get(), frameB.Get());
+    EXPECT_EQ(store->GetDescription(), "PF: b\n") << "described with the filing";
+    EXPECT_EQ(done[0].load() + done[2].load(), 0) << "ended by another key's frame";
+    store->StoreFrame(FrameStore::PrefetchTag(), kKeyA, frameA, 0);
+    waiters[0].join();
+    waiters[2].join();
+    for (int i : {0, 2}) {
+        EXPECT_EQ(done[i].load(), 1);
+        EXPECT_EQ(outs[i].Get(), frameA.Get());
+    }
+    // A later filing under a key that has its frame changes neither the frame nor, once
+    // described, the description.
+    store->StoreFrame(FrameStore::PrefetchTag(), kKeyB, frameA, 0, "PF: again\n");
+    EXPECT_EQ(store->FindFrame(kKeyB).Get(), frameB.Get());
+    EXPECT_EQ(store->GetDescription(), "PF: b\n");
 }
 
 TEST_F(FrameStoreTest, WaitForFrameIsNotShortenedByOtherKeys) {
