@@ -1,7 +1,14 @@
 // kiln-host export, in-process with the real plug-in: every frame of the movie is the frame
 // `render` gives for that time, the file holds exactly the frames asked for at exact times,
 // and failures leave no file that claims to be complete.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -181,6 +188,105 @@ TEST_F(ExportCommandTest, RefusesWhatItCannotWrite) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(ExportCommandTest, YCbCrExportsShowTheRenderedPicture) {
+    // The frames a studio-range Y'CbCr export asks for in V U Y A come back as the pictures
+    // `render` gives: 4:4:4 10-bit ProRes keeps every pixel's colour.
+    const std::string sequence = Sequence();
+    ASSERT_EQ(RunInProcess({"render", sequence, "--at", "0..12", "--out-dir", dir.string()}).code,
+              0);
+    {
+        const std::string movie = (dir / "cut.mov").string();
+        const Outcome run = RunInProcess(
+            {"export", sequence, "--out", movie, "--codec", "prores", "--profile", "4444"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        const exporttest::Decoded decoded = exporttest::DecodeVideo(movie);
+        ASSERT_TRUE(decoded.error.empty()) << decoded.error;
+        ASSERT_EQ(decoded.frames.size(), 12u);
+        for (int frame = 0; frame < 12; ++frame) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%06d.png", frame);
+            const RgbImage picture = ReadPng((dir / name).string());
+            const std::vector<uint8_t>& bgra = decoded.frames[static_cast<size_t>(frame)].bgra;
+            const size_t pixels = static_cast<size_t>(picture.width) * picture.height;
+            ASSERT_EQ(bgra.size(), 4 * pixels);
+            // Lossy coding moves sharp edges a little; a wrong matrix, range or plane order
+            // moves every pixel.
+            size_t far = 0;
+            int64_t total = 0;
+            for (size_t i = 0; i < pixels; ++i) {
+                for (int k = 0; k < 3; ++k) {
+                    const int d = std::abs(bgra[4 * i + 2 - k] - picture.rgb[3 * i + k]);
+                    total += d;
+                    far += d > 3;
+                }
+            }
+            EXPECT_LT(static_cast<double>(total) / (3.0 * pixels), 0.75) << "frame " << frame;
+            EXPECT_LT(far, pixels * 3 / 100) << "frame " << frame;
+        }
+    }
+}
+
+// Runs kiln-host in a child process whose files may grow to `limit` bytes (a full disk as the
+// writer sees it: writes fail with EFBIG).
+Outcome RunWithFileSizeLimit(const std::vector<std::string>& args, rlim_t limit) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit bound{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &bound);
+        const Outcome run = RunInProcess(args);
+        const std::string report = std::to_string(run.code) + "\n" + run.err;
+        for (size_t done = 0; done < report.size();) {
+            const ssize_t wrote = write(pipeEnds[1], report.data() + done, report.size() - done);
+            if (wrote <= 0)
+                break;
+            done += static_cast<size_t>(wrote);
+        }
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string report;
+    char chunk[4096];
+    for (ssize_t got; (got = read(pipeEnds[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, static_cast<size_t>(got));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome run;
+    const size_t line = report.find('\n');
+    if (child > 0 && WIFEXITED(status) && line != std::string::npos) {
+        run.code = std::atoi(report.substr(0, line).c_str());
+        run.err = report.substr(line + 1);
+    }
+    return run;
+}
+
+TEST_F(ExportCommandTest, AFullDiskStopsTheExportAndLeavesNoFile) {
+    const std::string sequence = Sequence();
+    struct Case {
+        const char* out;
+        const char* codec;
+    } const cases[] = {{"cut.mp4", "h264"}, {"cut.mov", "prores"}, {"frames-%03d.png", "png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const Outcome run = RunWithFileSizeLimit(
+            {"export", sequence, "--out", (dir / c.out).string(), "--codec", c.codec}, 100);
+        EXPECT_EQ(run.code, 6) << run.err;
+        // The reason, with the file it was writing.
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find((dir / "").string()), std::string::npos) << run.err;
+        // Nothing but the sequence: no movie, no image, no temporary.
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"sequence.json"});
+    }
 }
 
 }  // namespace
