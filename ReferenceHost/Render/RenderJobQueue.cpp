@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KILN_SPIN_PAUSE 1
+#endif
 
 #include "HostResults.h"
 #include "MF/MediaFramework.h"
@@ -98,6 +102,7 @@ void RenderJobQueue::Shutdown() {
             ready_.push_back(job);
         held_.clear();
     }
+    workSignal_.fetch_add(1, std::memory_order_release);
     workCv_.notify_all();
     delayCv_.notify_all();
     std::lock_guard<std::mutex> pool(poolMutex_);
@@ -115,6 +120,7 @@ void RenderJobQueue::SetThreads(size_t count) {
         std::lock_guard<std::mutex> lock(mutex_);
         threadTarget_ = count;
     }
+    workSignal_.fetch_add(1, std::memory_order_release);
     workCv_.notify_all();
     if (workers_.size() > count) {
         for (size_t i = count; i < workers_.size(); ++i)
@@ -154,6 +160,7 @@ size_t RenderJobQueue::ReleaseHeld(size_t count) {
             ++released;
         }
     }
+    workSignal_.fetch_add(1, std::memory_order_release);
     workCv_.notify_all();
     return released;
 }
@@ -189,6 +196,7 @@ bool RenderJobQueue::WaitIdle(std::chrono::milliseconds timeout) const {
 int32_t RenderJobQueue::Launch(Host& host, std::shared_ptr<RenderJob> job, uint32_t* renderIDOut,
                                AcceleratedRenderRecord* record) {
     EnsurePool();
+    bool wake = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_)
@@ -219,8 +227,16 @@ int32_t RenderJobQueue::Launch(Host& host, std::shared_ptr<RenderJob> job, uint3
             *renderIDOut = job->id;
         if (record)
             record->renderID = job->id;
+        // A worker spinning for work takes the job without being woken. Each spinning worker
+        // is counted on for one job; a start beyond them wakes a sleeping worker as before.
+        if (!job->faults.held && spinners_ > promised_) {
+            ++promised_;
+            wake = false;
+        }
     }
-    workCv_.notify_one();
+    workSignal_.fetch_add(1, std::memory_order_release);
+    if (wake)
+        workCv_.notify_one();
     return 0;
 }
 
@@ -248,9 +264,34 @@ int32_t RenderJobQueue::CutStatus() const {
     return cancelOutcome_ == CancelOutcome::Fail ? kRenderCancelled : 0;
 }
 
+void RenderJobQueue::SpinForWork(std::unique_lock<std::mutex>& lock) {
+    ++spinners_;
+    const uint64_t seen = workSignal_.load(std::memory_order_acquire);
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kHandOffSpin;
+    while (workSignal_.load(std::memory_order_acquire) == seen &&
+           std::chrono::steady_clock::now() < until) {
+#if defined(KILN_SPIN_PAUSE)
+        _mm_pause();
+#endif
+    }
+    lock.lock();
+    --spinners_;
+    // A job counted on a spinner is this one's to take (it is still queued, or another worker
+    // took it); what is left counted never exceeds the spinners left.
+    if (!ready_.empty() && promised_ > 0)
+        --promised_;
+    promised_ = std::min(promised_, spinners_);
+}
+
 void RenderJobQueue::WorkerLoop(size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        // An idle worker looks for work a little while before it sleeps: a player starts the
+        // next render just after the frame before is handed over, and taking it without a
+        // wake saves both threads a trip through the kernel.
+        if (ready_.empty() && !stopping_ && index < threadTarget_)
+            SpinForWork(lock);
         workCv_.wait(lock, [&] { return stopping_ || !ready_.empty() || index >= threadTarget_; });
         if (index >= threadTarget_ && !stopping_)
             return;
@@ -430,6 +471,7 @@ int32_t RenderJobQueue::Cancel(uint32_t renderID) {
             held_.erase(held);
         }
     }
+    workSignal_.fetch_add(1, std::memory_order_release);
     workCv_.notify_all();
     delayCv_.notify_all();
     return 0;

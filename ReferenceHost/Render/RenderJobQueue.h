@@ -19,6 +19,7 @@
 // except SetThreads (not from a completion callback).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -199,8 +200,14 @@ public:
     bool WaitIdle(std::chrono::milliseconds timeout) const;
 
 private:
+    /// How long an idle worker looks for new work before it sleeps.
+    static constexpr std::chrono::microseconds kHandOffSpin{100};
+
     void EnsurePool();
     void WorkerLoop(size_t index);
+    // Under the lock, which it lets go meanwhile: waits up to kHandOffSpin for workSignal_ to
+    // move, without sleeping.
+    void SpinForWork(std::unique_lock<std::mutex>& lock);
     void Execute(std::unique_lock<std::mutex>& lock, const std::shared_ptr<RenderJob>& job);
     // The job's frame buffer, painted: null with *status set when it cannot be allocated or
     // painted (*paintError says why a media frame failed).
@@ -221,6 +228,10 @@ private:
     std::map<uint32_t, std::shared_ptr<RenderJob>> live_;
     std::deque<std::shared_ptr<RenderJob>> ready_;
     std::deque<std::shared_ptr<RenderJob>> held_;
+    size_t spinners_ = 0;  // workers in SpinForWork
+    size_t promised_ = 0;  // starts that counted on a spinner to take their job, not woken
+    // Moves whenever there may be new work, for the spinning worker to see without the lock.
+    std::atomic<uint64_t> workSignal_{0};
     bool fillCache_ = true;
     CancelOutcome cancelOutcome_ = CancelOutcome::Fail;
     RenderCounters counters_;
