@@ -93,11 +93,19 @@ private:
                             int64_t parentStart, int64_t rangeEnd, bool topLevel,
                             SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver,
                             NestedRead* recording = nullptr, const NestedRead* replay = nullptr);
-    // Reads the flattened nested sequence of an unchanged top-level segment again from what
-    // `read` took down, when the host's hash of the nested list is still the one it read
-    // then: the stores, the tree reuse and the trace are those of reading the list. False,
-    // with `read` holding the hash found now (or none), when the list must be read anew.
-    bool ReplayNestedRead(NestedRead& read);
+    // Reads the flattened nested sequence of the top-level segment [start, end) again from
+    // what `read` took down, when the host's hash of the nested list is still the one it read
+    // then and the sequence's format is the one it was built in: the stores, the tree reuse
+    // and the trace are those of building the segment. False (nothing done) when the segment
+    // must be built.
+    bool ReplayNestedRead(NestedRead& read, int64_t start, int64_t end);
+    // Whether AddSegments would take a cached tree for the segment.
+    bool HasTreeFor(const zubcore::Guid& segmentID, int64_t duration) const;
+    // The check pass of a replay: whether the store holds `expected` at the check cursor, or
+    // the record the nested segment would be stored as.
+    void CheckStored(const SegmentInfo& expected);
+    void CheckNestedSegment(int64_t start, int64_t offset, int64_t end,
+                            const zubcore::Guid& segmentID);
     void StoreGap(int64_t gapStart, int64_t gapEnd, bool topLevel);
     void AddSegments(VideoSegmentList& list, int64_t start, int64_t offset, int64_t end,
                      int64_t hostStart, int64_t hostOffset, int64_t hostEnd,
@@ -166,6 +174,14 @@ private:
         bool skipped = false;  // the segment's own record was not stored, and it has no tree
     };
     NestedRead* recording_ = nullptr;
+    // How a replayed nested read treats the store: as a read does (Store), only comparing
+    // what a read would store with what stands there (Check), or leaving it as it is while
+    // the trees are kept (KeepStore).
+    enum class NestedPass { Store, Check, KeepStore };
+    NestedPass nestedPass_ = NestedPass::Store;
+    bool checkFailed_ = false;
+    int64_t checkCursor_ = 0;
+    std::vector<std::pair<zubcore::Guid, const CachedTree*>> checkPending_;
 
     // The top-level list as the last committed update read it, index by index, and as the
     // running one reads it: a segment read as it was is taken without parsing its hash text

@@ -12,6 +12,7 @@
 
 #include "HostResults.h"
 #include "RenderNodes/INestedTimelineNode.h"
+#include "RenderNodes/NodeTypeNames.h"
 #include "Timeline/Timeline.h"
 #include "VideoModel/VideoNode.h"
 #include "VideoModel/VideoNodeBuilder.h"
@@ -95,6 +96,22 @@ void CopyRecordInto(CachedTree& tree, const SegmentInfo& record) {
     tree.isPreview = record.isPreview;
     tree.matchesSequenceCodec = record.matchesSequenceCodec;
     tree.hasNestedSequence = record.hasNestedSequence;
+}
+
+// Whether two records say the same in every field (the same root node included).
+bool SameRecord(const SegmentInfo& a, const SegmentInfo& b) {
+    return a.start == b.start && a.end == b.end && a.offset == b.offset &&
+           a.isPreview == b.isPreview && a.nativeRender == b.nativeRender &&
+           a.reserved == b.reserved && a.matchesSequenceCodec == b.matchesSequenceCodec &&
+           a.processingCount == b.processingCount && a.geometryCount == b.geometryCount &&
+           a.transitionCount == b.transitionCount && a.layerCount == b.layerCount &&
+           a.nestedProcessingCount == b.nestedProcessingCount &&
+           a.nestedGeometryCount == b.nestedGeometryCount &&
+           a.nestedTransitionCount == b.nestedTransitionCount &&
+           a.totalLayerCount == b.totalLayerCount && a.hasNestedSequence == b.hasNestedSequence &&
+           a.skip == b.skip && a.hostFallback == b.hostFallback &&
+           a.needsHostRender == b.needsHostRender && a.segmentID == b.segmentID &&
+           a.root.Get() == b.root.Get() && a.flags == b.flags;
 }
 
 // Runs `action` when the scope ends, also on the way out of an exception.
@@ -387,6 +404,16 @@ Timeline::ListEntry* Timeline::FindPreviousEntry(int32_t index, int64_t start, i
 }
 
 void Timeline::StoreGap(int64_t gapStart, int64_t gapEnd, bool topLevel) {
+    if (!topLevel && nestedPass_ == NestedPass::KeepStore)
+        return;
+    if (!topLevel && nestedPass_ == NestedPass::Check) {
+        SegmentInfo gap;
+        gap.start = gapStart;
+        gap.end = gapEnd;
+        gap.root = builder_.GapNode();
+        CheckStored(gap);
+        return;
+    }
     // Storing the same gap again would leave the maps as they are.
     if (topLevel && store_.IsGapUnchanged(gapStart, gapEnd, builder_.GapNode().Get()))
         return;
@@ -404,8 +431,16 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                            const zubcore::Guid& segmentID, bool topLevel, int32_t index,
                            SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver) {
     TreeCache::Node* const hint = topLevel ? std::exchange(treeHint_, nullptr) : nullptr;
+    if (!topLevel && nestedPass_ == NestedPass::Check) {
+        CheckNestedSegment(start, offset, end, segmentID);
+        return;
+    }
+    // A nested sequence read again over records that stay has none of them "unchanged": the
+    // read it stands for finds them removed.
+    const bool keepStore = !topLevel && nestedPass_ == NestedPass::KeepStore;
     CachedTree info;
-    const SegmentInfo* const stored = store_.FindUnchanged(start, offset, end, segmentID);
+    const SegmentInfo* const stored =
+        keepStore ? nullptr : store_.FindUnchanged(start, offset, end, segmentID);
     if (stored) {
         // An unchanged segment keeps its tree in the next generation of the cache too, so
         // that a later edit that moves it, or a successor render system, still reuses it. Its
@@ -417,6 +452,16 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                 treeKept_ = kept;
         }
     } else if (start <= end) {
+        if (topLevel && nextList_.back().nested &&
+            !HasTreeFor(segmentID, WrapAddSub(end, 0, start))) {
+            // A flattened nested sequence: read again from the last read when its list is as
+            // it was, or built as any segment (and taken down anew).
+            std::unique_ptr<NestedRead> read = std::move(nextList_.back().nested);
+            if (ReplayNestedRead(*read, start, end)) {
+                nextList_.back().nested = std::move(read);
+                return;
+            }
+        }
         if (topLevel)
             store_.RemoveOverlap(start, end);
         SegmentInfo record;
@@ -438,7 +483,8 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
             }
             info = *pending;
             CopyTreeInto(record, info, true);
-            StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
+            if (!keepStore)
+                StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
             if (gReuseDetailTrace.Enabled()) {
                 std::ostringstream message;
                 message << "Add segment, reusing tree (new seg)..., GUID: " << segmentID
@@ -452,7 +498,8 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                 info = *cached;
                 fromOld = true;
                 CopyTreeInto(record, info, false);
-                StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
+                if (!keepStore)
+                    StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
             } else if (!topLevel) {
                 BuildAndStoreSegment(AcquireSegmentRootNode(list, index), start, end, offset,
                                      topLevel, segmentID, info);
@@ -499,8 +546,6 @@ void Timeline::BuildTopLevelSegment(VideoSegmentList& list, int32_t index, int64
                                     int64_t end, int64_t offset, const zubcore::Guid& segmentID,
                                     CachedTree& info) {
     ListEntry& entry = nextList_.back();
-    if (entry.nested && ReplayNestedRead(*entry.nested))
-        return;
     auto read = std::make_unique<NestedRead>();
     read->parentFrameRect = frameRects_.back();
     read->parentFrameDuration = frameDurations_.back();
@@ -526,7 +571,15 @@ void Timeline::BuildTopLevelSegment(VideoSegmentList& list, int32_t index, int64
         entry.nested.reset();
 }
 
-bool Timeline::ReplayNestedRead(NestedRead& read) {
+bool Timeline::HasTreeFor(const zubcore::Guid& segmentID, int64_t duration) const {
+    const CachedTree* tree = trees_.FindPending(segmentID);
+    if (tree && tree->duration == duration)
+        return true;
+    tree = trees_.FindPrevious(segmentID);
+    return tree && tree->duration == duration;
+}
+
+bool Timeline::ReplayNestedRead(NestedRead& read, int64_t start, int64_t end) {
     // What is flattened depends on the format the tree was built in.
     if (frameRects_.empty() || frameRects_.back() != read.parentFrameRect ||
         frameDurations_.back() != read.parentFrameDuration ||
@@ -557,15 +610,96 @@ bool Timeline::ReplayNestedRead(NestedRead& read) {
     const int32_t depth = builder_.BuildDepth();
     builder_.SetBuildDepth(read.buildDepth);
     ScopeExit restoreDepth([this, depth] { builder_.SetBuildDepth(depth); });
+    ScopeExit endPass([this] { nestedPass_ = NestedPass::Store; });
 
     SegmentInfo scratch;
     InterfaceRef<IRenderNode> noReceiver;
-    const int64_t filledTo =
-        AddSegmentRange(read.count, list, read.childStart, read.parentStart, read.rangeEnd, false,
-                        scratch, noReceiver, nullptr, &read);
-    if (filledTo < read.rangeEnd)
-        StoreGap(filledTo, read.rangeEnd, false);
+    auto pass = [&](NestedPass which) {
+        nestedPass_ = which;
+        const int64_t filledTo =
+            AddSegmentRange(read.count, list, read.childStart, read.parentStart, read.rangeEnd,
+                            false, scratch, noReceiver, nullptr, &read);
+        if (filledTo < read.rangeEnd)
+            StoreGap(filledTo, read.rangeEnd, false);
+    };
+    // Removing the segment's records and storing the nested ones would store what stands
+    // there already when every nested segment takes a cached tree (the usual case): then
+    // only the trees are kept.
+    bool keep = read.parentStart == start && read.rangeEnd == end &&
+                !builder_.CanCreateNode(NodeTypeNames::kNestedTimelineNode);
+    if (keep) {
+        checkFailed_ = false;
+        checkCursor_ = start;
+        checkPending_.clear();
+        pass(NestedPass::Check);
+        keep = !checkFailed_ && checkCursor_ == end;
+    }
+    if (keep) {
+        pass(NestedPass::KeepStore);
+    } else {
+        store_.RemoveOverlap(start, end);
+        pass(NestedPass::Store);
+    }
     return true;
+}
+
+void Timeline::CheckStored(const SegmentInfo& expected) {
+    if (checkFailed_)
+        return;
+    const SegmentInfo* plain = store_.FindInMaps(expected.start, false);
+    const SegmentInfo* detailed = store_.FindInMaps(expected.start, true);
+    // Records do not overlap: one that starts where the expected one does and ends where it
+    // ends leaves no room for another.
+    checkFailed_ = expected.start != checkCursor_ || !plain || !detailed ||
+                   !SameRecord(*plain, expected) || !SameRecord(*detailed, expected);
+    checkCursor_ = expected.end;
+}
+
+void Timeline::CheckNestedSegment(int64_t start, int64_t offset, int64_t end,
+                                  const zubcore::Guid& segmentID) {
+    if (checkFailed_)
+        return;
+    if (start > end) {
+        checkFailed_ = true;
+        return;
+    }
+    // The tree the read would take, as AddSegments chooses it, with the trees it would put
+    // for the next generation counted in.
+    const int64_t duration = WrapAddSub(end, 0, start);
+    const CachedTree* tree = nullptr;
+    bool putHere = false;
+    for (const auto& put : checkPending_) {
+        if (put.first == segmentID) {
+            tree = put.second;
+            putHere = true;
+        }
+    }
+    if (!putHere)
+        tree = trees_.FindPending(segmentID);
+    if (tree && tree->duration != duration)
+        tree = nullptr;
+    const bool again = tree != nullptr;
+    if (!tree) {
+        tree = trees_.FindPrevious(segmentID);
+        if (!tree || tree->duration != duration) {
+            checkFailed_ = true;  // it would be built
+            return;
+        }
+        if (tree->root)
+            checkPending_.emplace_back(segmentID, tree);
+    }
+    SegmentInfo record;
+    record.start = start;
+    record.end = end;
+    record.offset = offset;
+    record.segmentID = segmentID;
+    CopyTreeInto(record, *tree, again);
+    if (record.isPreview && tree->built)
+        record.matchesSequenceCodec = 0;
+    else
+        record.nativeRender = record.nativeRender && !tree->needsHostRender && tree->built;
+    record.root = tree->root;
+    CheckStored(record);
 }
 
 void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start,
