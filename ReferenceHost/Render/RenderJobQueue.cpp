@@ -197,24 +197,29 @@ int32_t RenderJobQueue::Launch(Host& host, std::shared_ptr<RenderJob> job, uint3
                                AcceleratedRenderRecord* record) {
     EnsurePool();
     bool wake = true;
+    // What does not depend on the start's place in the order is made before taking the lock
+    // every start and every render thread shares.
+    job->host = &host;
+    job->info.width = job->width;
+    job->info.height = job->height;
+    job->info.pixelFormat = job->code;
+    job->info.cacheKey = job->cacheKey;
+    RenderRecord kept = job->info;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_)
             return kResultFailure;
-        job->host = &host;
         job->id = static_cast<uint32_t>(host.Handles().Issue(HandleKind::RenderID));
         // Decided under the queue's lock, so that start numbers follow the order of starts.
         job->faults = controls_.Decide(counters_.started);
         job->deliverAfter = std::chrono::steady_clock::now() + job->faults.delay;
         job->info.renderID = job->id;
-        job->info.width = job->width;
-        job->info.height = job->height;
-        job->info.pixelFormat = job->code;
-        job->info.cacheKey = job->cacheKey;
         job->info.held = job->faults.held;
         if (records_.size() < kRenderRecordLimit) {
+            kept.renderID = job->id;
+            kept.held = job->faults.held;
             job->record = records_.size();
-            records_.push_back(job->info);
+            records_.push_back(std::move(kept));
         }
         ++counters_.started;
         live_.emplace(job->id, job);
@@ -302,7 +307,12 @@ void RenderJobQueue::WorkerLoop(size_t index) {
         }
         std::shared_ptr<RenderJob> job = ready_.front();
         ready_.pop_front();
-        delayCv_.wait_until(lock, job->deliverAfter, [&] { return stopping_ || CutShort(*job); });
+        // Only a delayed render waits: a wait that has timed out already still costs a trip
+        // through the kernel and the lock.
+        if (job->deliverAfter > std::chrono::steady_clock::now()) {
+            delayCv_.wait_until(lock, job->deliverAfter,
+                                [&] { return stopping_ || CutShort(*job); });
+        }
         Execute(lock, job);
     }
 }

@@ -1,10 +1,12 @@
 // The render service's job queue and thread pool. A launched render gets a render ID
 // (Host::Handles(), kind RenderID; one space for both renderers) and waits, held or ready, for
 // a pool thread, which draws its picture (RenderPicture.h; media layers from their files when
-// the job has a MediaPictureSource) into a new frame buffer (kind FrameBuffer), files a copy in
-// the frame cache and calls the completion function once. The render ID ends just before the
-// completion is called. The frame buffer belongs to the plug-in, which gives it back through
-// QPix slot 0. A media frame that cannot be decoded completes the render with
+// the job has a MediaPictureSource) into a new frame buffer (kind FrameBuffer; its storage from
+// FrameBufferPool), files a copy in the frame cache and calls the completion function once. An
+// idle pool thread looks for the next render a little while (kHandOffSpin) before it sleeps,
+// so that renders started one after another are taken without a wake. The render ID ends just
+// before the completion is called. The frame buffer belongs to the plug-in, which gives it back
+// through QPix slot 0. A media frame that cannot be decoded completes the render with
 // kRenderMediaFailed and no frame, its reason in the render's record.
 //
 // Cancels. A cancel of a live render marks it; what the render then does is the cancel
