@@ -1,6 +1,7 @@
 #include "ReferenceHost/Render/RenderJobQueue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 #if defined(__SSE2__) || defined(_M_X64)
@@ -372,9 +373,21 @@ void RenderJobQueue::Execute(std::unique_lock<std::mutex>& lock,
         host.Handles().Track(HandleKind::FrameBuffer, reinterpret_cast<uintptr_t>(frame));
     }
     if (fill) {
-        // A copy the cache cannot allocate is a frame it does not keep.
+        // A copy the cache cannot allocate is a frame it does not keep. The copy is made only
+        // when the cache would keep it, into pooled storage (every byte of it overwritten):
+        // once the cache lets go of the frame, its storage serves later renders.
         try {
-            cache_.PutCopy(job->cacheKey, *frame->storage, frame->pixelAspectRatio, frame->name);
+            const VF::PixelStorage& pixels = *frame->storage;
+            if (cache_.WouldKeep(job->cacheKey, pixels.bytes.size())) {
+                bool recycled = false;
+                std::shared_ptr<VF::PixelStorage> copy =
+                    frameBuffers_->Acquire(pixels.width, pixels.height, pixels.format, &recycled);
+                if (copy && copy->bytes.size() == pixels.bytes.size()) {
+                    std::memcpy(copy->bytes.data(), pixels.bytes.data(), pixels.bytes.size());
+                    cache_.Put(job->cacheKey,
+                               {std::move(copy), frame->pixelAspectRatio, frame->name});
+                }
+            }
         } catch (const std::bad_alloc&) {
         }
     }

@@ -578,6 +578,8 @@ TEST_F(RenderSuiteTest, ARecycledFrameBufferShowsNothingOfTheFrameBefore) {
         int32_t width;  // odd widths leave padding at the end of each row
         bool media;
     };
+    // The cache's copies come from the same pool; without them the count is the renders'.
+    renderer->SetFrameCacheFill(false);
     for (const Case& c : {Case{"synthetic, padded rows", 95, false},
                           Case{"media painting half the frame", 96, true}}) {
         SCOPED_TRACE(c.what);
