@@ -195,6 +195,20 @@ private:
         zubcore::Guid segmentID;
         TreeCache::Node* tree = nullptr;
         std::unique_ptr<NestedRead> nested;
+        // Where the update stored the segment (or found it unchanged), and whether the store
+        // still holds that record, with `tree` holding its tree, as the update left them;
+        // the same for the gap the update stored before the segment.
+        int64_t segStart = 0;
+        int64_t segEnd = 0;
+        bool known = false;
+        int64_t gapStart = 0;
+        int64_t gapEnd = 0;
+        bool gapKnown = false;
+    };
+    struct KnownGap {
+        int64_t start = 0;
+        int64_t end = 0;
+        bool known = false;
     };
     // The entry of previousList_ that reads exactly as segment `index` of the top-level list
     // does now, or null.
@@ -207,6 +221,22 @@ private:
     // From AddSegmentRange to the top-level AddSegments it calls and back.
     TreeCache::Node* treeHint_ = nullptr;
     TreeCache::Node* treeKept_ = nullptr;
+    bool treeKnown_ = false;
+    // Set by AddSegmentRange when the top-level segment's record and tree are known to stand
+    // as the last update left them (nothing this update changed reaches them), so that
+    // AddSegments needs neither the store nor the record.
+    bool segmentKnown_ = false;
+    // The gap after the last segment, as the last update and the running one left it.
+    KnownGap trailingGap_;
+    KnownGap nextTrailingGap_;
+
+    // What a top-level update changed in the store so far: the highest key of a change, and
+    // the end of the records it has found or stored that may be known. A change outside an
+    // update forgets what is known.
+    bool updating_ = false;
+    int64_t changedUpTo_ = 0;
+    int64_t knownUpTo_ = 0;
+    void Changed(int64_t low, int64_t high);
 
     // Lookups take only a shared hold of `storeMutex_`, so that lookups from many threads do
     // not queue behind one another. A top-level update holds `storeMutex_` exclusively for

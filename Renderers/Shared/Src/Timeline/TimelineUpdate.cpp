@@ -1,6 +1,7 @@
 // Segment updates: reading segment lists from the host (recursively for nested sequences),
 // mapping nested times onto the parent's axis, filling gaps and reusing unchanged trees.
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -218,7 +219,22 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
         store_.ResetUnchangedHint();
         nextList_.clear();
         listShift_ = 0;
+        updating_ = true;
+        changedUpTo_ = INT64_MIN;
+        knownUpTo_ = INT64_MIN;
+        nextTrailingGap_ = KnownGap();
     }
+    bool committed = false;
+    ScopeExit endUpdate([this, topLevel, &committed] {
+        if (!topLevel)
+            return;
+        updating_ = false;
+        if (!committed) {
+            // The store may hold part of this update: nothing of the last one is known.
+            previousList_.clear();
+            trailingGap_ = KnownGap();
+        }
+    });
 
     int32_t count = 0;
     if (list.GetSegmentCount(count) < 0) {
@@ -275,10 +291,18 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
 
     const int64_t filledTo = AddSegmentRange(count, list, childStart, parentStart, rangeEnd,
                                              topLevel, parentRecord, receiver, recording);
-    if (filledTo < rangeEnd)
-        StoreGap(filledTo, rangeEnd, topLevel);
+    if (filledTo < rangeEnd) {
+        // The gap the last update left there stands unless this one changed the store there.
+        if (!(topLevel && trailingGap_.known && trailingGap_.start == filledTo &&
+              trailingGap_.end == rangeEnd && changedUpTo_ < filledTo))
+            StoreGap(filledTo, rangeEnd, topLevel);
+        if (topLevel)
+            nextTrailingGap_ = KnownGap{filledTo, rangeEnd, true};
+    }
 
     if (topLevel) {
+        committed = true;
+        trailingGap_ = nextTrailingGap_;
         trees_.CommitGeneration();
         const bool hintsHold = !trees_.GaveBack();
         // The entries the previous list named may be gone now; those of this one are not,
@@ -338,8 +362,9 @@ int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t
             }
         }
         if (read) {
+            ListEntry* previous = nullptr;
             if (topLevel) {
-                ListEntry* const previous = FindPreviousEntry(i, start, end, offset, hash);
+                previous = FindPreviousEntry(i, start, end, offset, hash);
                 nextList_.emplace_back();
                 ListEntry& next = nextList_.back();
                 next.start = start;
@@ -359,19 +384,43 @@ int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t
             const int64_t segStart = std::max(mappedStart, parentStart);
             const int64_t segOffset = WrapAddSub(segStart, offset, mappedStart);
             if (cursor < segStart) {
-                StoreGap(cursor, segStart, topLevel);
+                // A gap the last update left as it is now stands unless this update changed
+                // the store there.
+                if (!(topLevel && previous && previous->gapKnown && previous->gapStart == cursor &&
+                      previous->gapEnd == segStart && changedUpTo_ < cursor))
+                    StoreGap(cursor, segStart, topLevel);
+                if (topLevel) {
+                    ListEntry& next = nextList_.back();
+                    next.gapStart = cursor;
+                    next.gapEnd = segStart;
+                    next.gapKnown = true;
+                    knownUpTo_ = std::max(knownUpTo_, segStart);
+                }
                 cursor = segStart;
             }
             const int64_t segEnd = std::min(rangeEnd, WrapAddSub(parentStart, end, childStart));
             if (cursor < segEnd) {
+                segmentKnown_ = topLevel && previous && previous->known && treeHint_ &&
+                                previous->segStart == segStart && previous->segEnd == segEnd &&
+                                changedUpTo_ < segStart;
                 AddSegments(list, segStart, segOffset, segEnd, start, offset, end, segmentID,
                             topLevel, i, parentRecord, receiver);
                 cursor = segEnd;
+                if (topLevel) {
+                    ListEntry& next = nextList_.back();
+                    next.segStart = segStart;
+                    next.segEnd = segEnd;
+                    next.known = treeKnown_;
+                    if (treeKnown_)
+                        knownUpTo_ = std::max(knownUpTo_, segEnd);
+                }
             }
             if (topLevel) {
                 nextList_.back().tree = treeKept_;
                 treeHint_ = nullptr;
                 treeKept_ = nullptr;
+                treeKnown_ = false;
+                segmentKnown_ = false;
             }
         }
         if (cursor >= rangeEnd)
@@ -423,7 +472,27 @@ void Timeline::StoreGap(int64_t gapStart, int64_t gapEnd, bool topLevel) {
     SegmentInfo gap;
     gap.start = gapStart;
     gap.end = gapEnd;
+    Changed(gapStart, gapEnd);
     StoreSegment(gap, builder_.GapNode(), false, true, topLevel);
+}
+
+void Timeline::Changed(int64_t low, int64_t high) {
+    if (!updating_) {
+        previousList_.clear();
+        trailingGap_ = KnownGap();
+        return;
+    }
+    changedUpTo_ = std::max(changedUpTo_, high);
+    if (low >= knownUpTo_)
+        return;
+    // A change reaches back over records this update found or stored (host segments that
+    // overlap): those it may touch are no longer known.
+    for (ListEntry& entry : nextList_) {
+        if (entry.known && entry.segEnd > low)
+            entry.known = false;
+        if (entry.gapKnown && entry.gapEnd > low)
+            entry.gapKnown = false;
+    }
 }
 
 void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset, int64_t end,
@@ -431,6 +500,16 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                            const zubcore::Guid& segmentID, bool topLevel, int32_t index,
                            SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver) {
     TreeCache::Node* const hint = topLevel ? std::exchange(treeHint_, nullptr) : nullptr;
+    if (topLevel && std::exchange(segmentKnown_, false)) {
+        // The store holds the record the last update left, whose tree `hint` holds: the
+        // segment is unchanged, and its tree is kept without the record.
+        TreeCache::Node* kept = nullptr;
+        if (trees_.KeepKnown(segmentID, hint, kept)) {
+            treeKept_ = kept;
+            treeKnown_ = kept != nullptr;
+            return;
+        }
+    }
     if (!topLevel && nestedPass_ == NestedPass::Check) {
         CheckNestedSegment(start, offset, end, segmentID);
         return;
@@ -446,10 +525,13 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
         // that a later edit that moves it, or a successor render system, still reuses it. Its
         // tree is only made from the record where it is needed.
         if (stored->root && trees_.InGeneration()) {
+            bool same = false;
             TreeCache::Node* const kept =
-                trees_.KeepUnchanged(segmentID, *stored, WrapAddSub(end, 0, start), hint);
-            if (topLevel)
+                trees_.KeepUnchanged(segmentID, *stored, WrapAddSub(end, 0, start), hint, &same);
+            if (topLevel) {
                 treeKept_ = kept;
+                treeKnown_ = kept && same;
+            }
         }
     } else if (start <= end) {
         if (topLevel && nextList_.back().nested &&
@@ -462,8 +544,10 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                 return;
             }
         }
-        if (topLevel)
+        if (topLevel) {
+            Changed(start, end);
             store_.RemoveOverlap(start, end);
+        }
         SegmentInfo record;
         record.start = start;
         record.end = end;
@@ -483,8 +567,10 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
             }
             info = *pending;
             CopyTreeInto(record, info, true);
-            if (!keepStore)
+            if (!keepStore) {
+                Changed(start, end);
                 StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
+            }
             if (gReuseDetailTrace.Enabled()) {
                 std::ostringstream message;
                 message << "Add segment, reusing tree (new seg)..., GUID: " << segmentID
@@ -498,8 +584,10 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
                 info = *cached;
                 fromOld = true;
                 CopyTreeInto(record, info, false);
-                if (!keepStore)
+                if (!keepStore) {
+                    Changed(start, end);
                     StoreSegment(record, info.root, info.needsHostRender, info.built, topLevel);
+                }
             } else if (!topLevel) {
                 BuildAndStoreSegment(AcquireSegmentRootNode(list, index), start, end, offset,
                                      topLevel, segmentID, info);
@@ -508,8 +596,13 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
             }
             if (info.root && trees_.InGeneration()) {
                 TreeCache::Node* const put = trees_.PutPending(segmentID, info, fromOld);
-                if (topLevel)
+                if (topLevel) {
                     treeKept_ = put;
+                    const SegmentInfo* const storedNow = store_.FindInMaps(start, false);
+                    treeKnown_ = storedNow && storedNow->start == start && storedNow->end == end &&
+                                 storedNow->offset == offset && storedNow->segmentID == segmentID &&
+                                 TreeCache::Holds(*put, *storedNow, duration);
+                }
             }
         }
     }
@@ -637,6 +730,7 @@ bool Timeline::ReplayNestedRead(NestedRead& read, int64_t start, int64_t end) {
     if (keep) {
         pass(NestedPass::KeepStore);
     } else {
+        Changed(start, end);
         store_.RemoveOverlap(start, end);
         pass(NestedPass::Store);
     }
@@ -713,10 +807,12 @@ void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, in
 
     const TreeBuildResult tree =
         builder_.BuildSegmentTree(root, topLevel, MakeRequirements(), record);
-    if (tree.status >= 0)
+    if (tree.status >= 0) {
+        Changed(start, end);
         StoreSegment(record, tree.node, tree.needsHost, tree.built, topLevel);
-    else
+    } else {
         droppedSegment_ = true;
+    }
     if (topLevel && recording_)
         recording_->skipped = record.skip != 0 && tree.status >= 0 && !tree.node;
 

@@ -201,13 +201,35 @@ TreeCache::Node* TreeCache::PutPending(const zubcore::Guid& segmentID, const Cac
         Carry(&*old, true);
         return &*old;
     }
-    Node& node = *pending_->try_emplace(segmentID).first;
-    node.second.tree = tree;
-    return &node;
+    const auto put = pending_->try_emplace(segmentID);
+    // An entry handed out before may now hold another tree.
+    if (!put.second)
+        gaveBack_ = true;
+    put.first->second.tree = tree;
+    return &*put.first;
+}
+
+bool TreeCache::Holds(const Node& node, const SegmentInfo& record, int64_t duration) {
+    return SameTree(node.second.tree, record, duration);
+}
+
+bool TreeCache::KeepKnown(const zubcore::Guid& segmentID, Node* hint, Node*& kept) {
+    kept = nullptr;
+    if (!pending_->empty() && pending_->find(segmentID) != pending_->end())
+        return true;
+    if (Carried(hint->second))
+        return false;
+    Carry(hint, false);
+    if (!kept_.empty())
+        kept_.erase(segmentID);
+    kept = hint;
+    return true;
 }
 
 TreeCache::Node* TreeCache::KeepUnchanged(const zubcore::Guid& segmentID, const SegmentInfo& record,
-                                          int64_t duration, Node* hint) {
+                                          int64_t duration, Node* hint, bool* same) {
+    if (same)
+        *same = false;
     if (!pending_->empty() && pending_->find(segmentID) != pending_->end())
         return nullptr;
     Node* old = hint;
@@ -218,13 +240,19 @@ TreeCache::Node* TreeCache::KeepUnchanged(const zubcore::Guid& segmentID, const 
     if (old) {
         Entry& entry = old->second;
         if (Carried(entry)) {
-            if (entry.pendingToo || SameTree(entry.tree, record, duration))
+            const bool holds = SameTree(entry.tree, record, duration);
+            if (entry.pendingToo || holds) {
+                if (same)
+                    *same = holds;
                 return old;
+            }
             GiveBack(old);
         } else if (SameTree(entry.tree, record, duration)) {
             Carry(old, false);
             if (!kept_.empty())
                 kept_.erase(segmentID);
+            if (same)
+                *same = true;
             return old;
         }
     }

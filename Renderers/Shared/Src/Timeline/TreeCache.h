@@ -102,8 +102,14 @@ public:
     // `hint`, when not null, is the current generation's entry for `segmentID`, as this call
     // or PutPending returned it in this generation or in the previous one (see GaveBack).
     // Returns the current generation's entry that now carries the tree on, or null.
+    // `same`, when given, tells whether the returned entry holds TreeOf(record, duration).
     Node* KeepUnchanged(const zubcore::Guid& segmentID, const SegmentInfo& record, int64_t duration,
-                        Node* hint = nullptr);
+                        Node* hint = nullptr, bool* same = nullptr);
+    // KeepUnchanged for a record that `hint` (its entry, as for KeepUnchanged) is known to hold
+    // the tree of, without the record: false, with nothing done, when the record is needed.
+    bool KeepKnown(const zubcore::Guid& segmentID, Node* hint, Node*& kept);
+    /// Whether `node` holds TreeOf(record, duration).
+    static bool Holds(const Node& node, const SegmentInfo& record, int64_t duration);
     /// Whether the running generation stopped carrying an entry it had carried (or its commit
     /// dropped one): an entry that KeepUnchanged or PutPending returned may then be gone.
     bool GaveBack() const { return gaveBack_; }

@@ -28,11 +28,13 @@ std::set<int32_t> TimelineTestAccess::RawSubtypes(const Timeline& timeline) {
 
 void TimelineTestAccess::PutDetailed(Timeline& timeline, const SegmentInfo& record) {
     timeline.store_.detailedSegments_.insert_or_assign(record.start, record);
+    timeline.Changed(record.start, record.end);
 }
 
 void TimelineTestAccess::StoreSegment(Timeline& timeline, SegmentInfo record,
                                       const InterfaceRef<IRenderNode>& root, bool needsHost,
                                       bool built, bool topLevel) {
+    timeline.Changed(record.start, record.end);
     timeline.StoreSegment(record, root, needsHost, built, topLevel);
 }
 
