@@ -418,5 +418,39 @@ TEST_F(TimelineTest, AChainOfEditsEndsWhereAFreshBuildWould) {
     }
 }
 
+// Host segments that overlap make an update change records it found unchanged earlier in the
+// same update; the next update must not take those as standing (nor the gap between them).
+TEST_F(TimelineTest, ARecordAnOverlappingSegmentReplacedIsReadAgain) {
+    auto clip = [](int start, int end, const char* hash) {
+        return R"({"start": )" + std::to_string(start) + R"(, "end": )" + std::to_string(end) +
+               R"(, "hash": ")" + hash + R"(", "root": {"ref": "clip"}})";
+    };
+    const std::vector<std::string> edits = {
+        clip(0, 100, "#1") + ", " + clip(150, 200, "#2") + ", " + clip(200, 300, "#3"),
+        // #2 now starts inside #1, and removes it and the gap after it
+        clip(0, 100, "#1") + ", " + clip(50, 200, "#4") + ", " + clip(200, 300, "#3"),
+        clip(0, 100, "#1") + ", " + clip(150, 200, "#2") + ", " + clip(200, 300, "#3"),
+        // #3 now starts inside #2
+        clip(0, 100, "#1") + ", " + clip(150, 200, "#2") + ", " + clip(180, 300, "#5"),
+        clip(0, 100, "#1") + ", " + clip(150, 200, "#2") + ", " + clip(200, 300, "#3"),
+    };
+    TestFactory edited = TestFactory::Software();
+    TestFactory fresh = TestFactory::Software();
+    boost::shared_ptr<Timeline> timeline;
+    for (size_t i = 0; i < edits.size(); ++i) {
+        Serve(R"({"id": 1, "hash": "#A)" + std::to_string(i + 1) + R"(", "segments": [)" +
+              edits[i] + "]}");
+        if (!timeline)
+            timeline = Make(1, edited);
+        else
+            ASSERT_EQ(timeline->UpdateTimeline(), 0) << "edit " << i;
+        const auto reference = Make(1, fresh);
+        for (bool detailed : {false, true})
+            EXPECT_EQ(TimelineTestAccess::Rows(*timeline, detailed),
+                      TimelineTestAccess::Rows(*reference, detailed))
+                << "edit " << i << (detailed ? ", detailed" : "");
+    }
+}
+
 }  // namespace
 }  // namespace timeline_test
