@@ -252,7 +252,8 @@ private:
         for (int64_t y = y0; y < y1; ++y) {
             uint8_t* p = pixels_ + y * rowBytes_ + x0 * 4;
             uint8_t* const end = pixels_ + y * rowBytes_ + x1 * 4;
-            // Up to a 16-byte boundary one pixel at a time (rows start 4-byte aligned).
+            // Up to a 16-byte boundary one pixel at a time (a row that never meets one is
+            // filled so to its end).
             while (p < end && (reinterpret_cast<uintptr_t>(p) & 15) != 0) {
                 std::memcpy(p, pixel, 4);
                 p += 4;

@@ -244,15 +244,22 @@ bool FrameStore::WaitForFrame(const Guid& key, std::chrono::milliseconds bound,
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             return false;
-        std::unique_lock<std::mutex> lock(signalMutex_);
-        waiter.wake.wait_until(lock, std::min(deadline, now + kRecheck),
-                               [&] { return waiter.signalled; });
-        if (waiter.frame) {
-            // The frame filed under the key, handed over by the thread that filed it.
-            *out = std::move(waiter.frame);
-            UnlinkWaiterLocked(waiter);
+        InterfaceRef<VF::IVideoFrame> handed;
+        {
+            std::unique_lock<std::mutex> lock(signalMutex_);
+            waiter.wake.wait_until(lock, std::min(deadline, now + kRecheck),
+                                   [&] { return waiter.signalled; });
+            waiter.signalled = false;
+            if (waiter.frame) {
+                handed = std::move(waiter.frame);
+                UnlinkWaiterLocked(waiter);
+            }
+        }
+        if (handed) {
+            // The frame filed under the key, handed over by the thread that filed it; what
+            // *out held is let go outside the lock.
+            *out = std::move(handed);
             return true;
         }
-        waiter.signalled = false;
     }
 }
