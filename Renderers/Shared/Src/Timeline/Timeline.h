@@ -188,22 +188,21 @@ private:
     // again, and its tree is kept through the cache entry found for it last time (`tree`,
     // null when unknown) instead of a search of the cache.
     struct ListEntry {
+        // What the segment is compared by, first.
         int64_t start = 0;
         int64_t end = 0;
         int64_t offset = 0;
         char hash[36] = {};
+        // Whether the store still holds the record the update stored for the segment (or
+        // found unchanged), with `tree` holding its tree, as the update left them; the same
+        // for the gap the update stored before the segment, from `gapStart` to the
+        // segment's start.
+        bool known = false;
+        bool gapKnown = false;
         zubcore::Guid segmentID;
         TreeCache::Node* tree = nullptr;
         std::unique_ptr<NestedRead> nested;
-        // Where the update stored the segment (or found it unchanged), and whether the store
-        // still holds that record, with `tree` holding its tree, as the update left them;
-        // the same for the gap the update stored before the segment.
-        int64_t segStart = 0;
-        int64_t segEnd = 0;
-        bool known = false;
         int64_t gapStart = 0;
-        int64_t gapEnd = 0;
-        bool gapKnown = false;
     };
     struct KnownGap {
         int64_t start = 0;

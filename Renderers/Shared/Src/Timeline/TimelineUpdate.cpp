@@ -387,12 +387,11 @@ int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t
                 // A gap the last update left as it is now stands unless this update changed
                 // the store there.
                 if (!(topLevel && previous && previous->gapKnown && previous->gapStart == cursor &&
-                      previous->gapEnd == segStart && changedUpTo_ < cursor))
+                      changedUpTo_ < cursor))
                     StoreGap(cursor, segStart, topLevel);
                 if (topLevel) {
                     ListEntry& next = nextList_.back();
                     next.gapStart = cursor;
-                    next.gapEnd = segStart;
                     next.gapKnown = true;
                     knownUpTo_ = std::max(knownUpTo_, segStart);
                 }
@@ -400,16 +399,14 @@ int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t
             }
             const int64_t segEnd = std::min(rangeEnd, WrapAddSub(parentStart, end, childStart));
             if (cursor < segEnd) {
-                segmentKnown_ = topLevel && previous && previous->known && treeHint_ &&
-                                previous->segStart == segStart && previous->segEnd == segEnd &&
-                                changedUpTo_ < segStart;
+                // (A segment read as it was is mapped where it was.)
+                segmentKnown_ =
+                    topLevel && previous && previous->known && treeHint_ && changedUpTo_ < segStart;
                 AddSegments(list, segStart, segOffset, segEnd, start, offset, end, segmentID,
                             topLevel, i, parentRecord, receiver);
                 cursor = segEnd;
                 if (topLevel) {
                     ListEntry& next = nextList_.back();
-                    next.segStart = segStart;
-                    next.segEnd = segEnd;
                     next.known = treeKnown_;
                     if (treeKnown_)
                         knownUpTo_ = std::max(knownUpTo_, segEnd);
@@ -488,9 +485,10 @@ void Timeline::Changed(int64_t low, int64_t high) {
     // A change reaches back over records this update found or stored (host segments that
     // overlap): those it may touch are no longer known.
     for (ListEntry& entry : nextList_) {
-        if (entry.known && entry.segEnd > low)
+        // Where the top-level update puts the segment and the gap before it.
+        if (entry.known && std::min(entry.end, zubmediatypes::kTime_Max) > low)
             entry.known = false;
-        if (entry.gapKnown && entry.gapEnd > low)
+        if (entry.gapKnown && std::max<int64_t>(entry.start, 0) > low)
             entry.gapKnown = false;
     }
 }
