@@ -137,8 +137,9 @@ void TreeCache::CommitGeneration() {
     stay_ = Chain();
     stay_.Append(carried_);
     Map& pending = *pending_;
-    for (Node& node : pending)
-        stay_.Append(&node);
+    for (Node* node : pendingOrder_)
+        stay_.Append(node);
+    pendingOrder_.clear();
     for (Node& node : kept_)
         stay_.Append(&node);
     // Splice the smaller maps into the largest (no key is in two of them); the nodes, and so
@@ -162,6 +163,7 @@ void TreeCache::EndGeneration() {
     // Empty unless the update is on its way out of an exception; the marks of this generation
     // lose their meaning with its number.
     stay_.Append(carried_);
+    pendingOrder_.clear();
     kept_.clear();
     if (++generation_ == 0)
         ++generation_;
@@ -205,6 +207,8 @@ TreeCache::Node* TreeCache::PutPending(const zubcore::Guid& segmentID, const Cac
     // An entry handed out before may now hold another tree.
     if (!put.second)
         gaveBack_ = true;
+    else
+        pendingOrder_.push_back(&*put.first);
     put.first->second.tree = tree;
     return &*put.first;
 }

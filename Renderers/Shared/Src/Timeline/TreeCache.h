@@ -7,6 +7,7 @@
 #include <functional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "IRenderNode.h"
 #include "Kelp/InterfaceRef.h"
@@ -135,6 +136,9 @@ private:
     // first chain is what the commit releases.
     Chain stay_;
     Chain carried_;
+    // The entries of the pending map in the order they were put, which is the order the next
+    // update meets them in: chained so, carrying them on touches neighbours in memory order.
+    std::vector<Node*> pendingOrder_;
     Map* pending_ = nullptr;
     // The running generation's number (never 0); entries marked with another are not carried.
     uint32_t generation_ = 0;
