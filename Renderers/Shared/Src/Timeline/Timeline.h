@@ -215,6 +215,19 @@ private:
                                  const char* hash);
     std::vector<ListEntry> previousList_;
     std::vector<ListEntry> nextList_;
+    // Whether the running update writes its entries over previousList_'s (entries before
+    // listPosition_ are its own) or into nextList_.
+    bool inPlace_ = false;
+    size_t listPosition_ = 0;
+    ListEntry& NewListEntry() {
+        if (inPlace_)
+            return previousList_[listPosition_++];
+        nextList_.emplace_back();
+        return nextList_.back();
+    }
+    ListEntry& CurrentListEntry() {
+        return inPlace_ ? previousList_[listPosition_ - 1] : nextList_.back();
+    }
     // previousList_'s index of the running update's segment 0, as far as the last match tells.
     ptrdiff_t listShift_ = 0;
     // From AddSegmentRange to the top-level AddSegments it calls and back.

@@ -229,6 +229,7 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
         if (!topLevel)
             return;
         updating_ = false;
+        inPlace_ = false;
         if (!committed) {
             // The store may hold part of this update: nothing of the last one is known.
             previousList_.clear();
@@ -307,8 +308,13 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
         const bool hintsHold = !trees_.GaveBack();
         // The entries the previous list named may be gone now; those of this one are not,
         // unless the cache stopped carrying one of them.
-        previousList_.swap(nextList_);
-        nextList_.clear();
+        if (inPlace_) {
+            previousList_.resize(listPosition_);
+        } else {
+            previousList_.swap(nextList_);
+            nextList_.clear();
+        }
+        inPlace_ = false;
         if (!hintsHold)
             for (ListEntry& entry : previousList_)
                 entry.tree = nullptr;
@@ -329,8 +335,14 @@ int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t
                                   SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver,
                                   NestedRead* recording, const NestedRead* replay) {
     int64_t cursor = parentStart;
-    if (topLevel && count > 0)
-        nextList_.reserve(static_cast<size_t>(count));
+    if (topLevel) {
+        // A list of as many segments as last time is mostly the same list: its entries are
+        // written over the previous ones, each once it is no longer needed.
+        inPlace_ = count > 0 && previousList_.size() == static_cast<size_t>(count);
+        listPosition_ = 0;
+        if (!inPlace_ && count > 0)
+            nextList_.reserve(static_cast<size_t>(count));
+    }
     for (int32_t i = 0; i < count; ++i) {
         int64_t start = 0;
         int64_t end = 0;
@@ -361,24 +373,40 @@ int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t
                 segment.segmentID = segmentID;
             }
         }
+        if (topLevel && inPlace_ && !read) {
+            // Keeps the entries in step with the list.
+            previousList_[listPosition_++] = ListEntry();
+        }
         if (read) {
-            ListEntry* previous = nullptr;
+            // What the last update left for the segment, when it read it as it is now.
+            bool previousKnown = false;
+            bool previousGapKnown = false;
+            int64_t previousGapStart = 0;
             if (topLevel) {
-                previous = FindPreviousEntry(i, start, end, offset, hash);
-                nextList_.emplace_back();
-                ListEntry& next = nextList_.back();
-                next.start = start;
-                next.end = end;
-                next.offset = offset;
-                std::memcpy(next.hash, hash, sizeof next.hash);
+                ListEntry* const previous = FindPreviousEntry(i, start, end, offset, hash);
+                ListEntry& next = NewListEntry();
                 if (previous) {
+                    previousKnown = previous->known;
+                    previousGapKnown = previous->gapKnown;
+                    previousGapStart = previous->gapStart;
                     segmentID = previous->segmentID;
                     treeHint_ = previous->tree;
-                    next.nested = std::move(previous->nested);
+                    if (previous != &next)
+                        next.nested = std::move(previous->nested);
                 } else {
                     segmentID = zubcore::Guid::StringToGUID(hash, 36);
+                    next.nested.reset();
                 }
-                next.segmentID = segmentID;
+                if (previous != &next) {
+                    next.start = start;
+                    next.end = end;
+                    next.offset = offset;
+                    std::memcpy(next.hash, hash, sizeof next.hash);
+                    next.segmentID = segmentID;
+                }
+                next.known = false;
+                next.gapKnown = false;
+                next.tree = nullptr;
             }
             const int64_t mappedStart = WrapAddSub(parentStart, start, childStart);
             const int64_t segStart = std::max(mappedStart, parentStart);
@@ -386,11 +414,11 @@ int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t
             if (cursor < segStart) {
                 // A gap the last update left as it is now stands unless this update changed
                 // the store there.
-                if (!(topLevel && previous && previous->gapKnown && previous->gapStart == cursor &&
+                if (!(topLevel && previousGapKnown && previousGapStart == cursor &&
                       changedUpTo_ < cursor))
                     StoreGap(cursor, segStart, topLevel);
                 if (topLevel) {
-                    ListEntry& next = nextList_.back();
+                    ListEntry& next = CurrentListEntry();
                     next.gapStart = cursor;
                     next.gapKnown = true;
                     knownUpTo_ = std::max(knownUpTo_, segStart);
@@ -400,20 +428,19 @@ int64_t Timeline::AddSegmentRange(int32_t count, VideoSegmentList& list, int64_t
             const int64_t segEnd = std::min(rangeEnd, WrapAddSub(parentStart, end, childStart));
             if (cursor < segEnd) {
                 // (A segment read as it was is mapped where it was.)
-                segmentKnown_ =
-                    topLevel && previous && previous->known && treeHint_ && changedUpTo_ < segStart;
+                segmentKnown_ = topLevel && previousKnown && treeHint_ && changedUpTo_ < segStart;
                 AddSegments(list, segStart, segOffset, segEnd, start, offset, end, segmentID,
                             topLevel, i, parentRecord, receiver);
                 cursor = segEnd;
                 if (topLevel) {
-                    ListEntry& next = nextList_.back();
+                    ListEntry& next = CurrentListEntry();
                     next.known = treeKnown_;
                     if (treeKnown_)
                         knownUpTo_ = std::max(knownUpTo_, segEnd);
                 }
             }
             if (topLevel) {
-                nextList_.back().tree = treeKept_;
+                CurrentListEntry().tree = treeKept_;
                 treeHint_ = nullptr;
                 treeKept_ = nullptr;
                 treeKnown_ = false;
@@ -432,17 +459,20 @@ Timeline::ListEntry* Timeline::FindPreviousEntry(int32_t index, int64_t start, i
         return entry.start == start && entry.end == end && entry.offset == offset &&
                std::memcmp(entry.hash, hash, sizeof entry.hash) == 0;
     };
-    if (previousList_.empty())
+    // Written over in place are the entries before listPosition_.
+    const size_t first = inPlace_ ? listPosition_ : 0;
+    if (previousList_.size() <= first)
         return nullptr;
     // Where the last segment was found, this one usually follows; after an insertion or a
     // removal, the list is searched by start (host lists are in time order).
     const ptrdiff_t guess = index + listShift_;
-    if (guess >= 0 && guess < static_cast<ptrdiff_t>(previousList_.size()) &&
+    if (guess >= static_cast<ptrdiff_t>(first) &&
+        guess < static_cast<ptrdiff_t>(previousList_.size()) &&
         same(previousList_[static_cast<size_t>(guess)]))
         return &previousList_[static_cast<size_t>(guess)];
-    const auto found =
-        std::lower_bound(previousList_.begin(), previousList_.end(), start,
-                         [](const ListEntry& entry, int64_t value) { return entry.start < value; });
+    const auto found = std::lower_bound(
+        previousList_.begin() + static_cast<ptrdiff_t>(first), previousList_.end(), start,
+        [](const ListEntry& entry, int64_t value) { return entry.start < value; });
     if (found == previousList_.end() || !same(*found))
         return nullptr;
     listShift_ = (found - previousList_.begin()) - index;
@@ -484,7 +514,10 @@ void Timeline::Changed(int64_t low, int64_t high) {
         return;
     // A change reaches back over records this update found or stored (host segments that
     // overlap): those it may touch are no longer known.
-    for (ListEntry& entry : nextList_) {
+    ListEntry* const entries = inPlace_ ? previousList_.data() : nextList_.data();
+    const size_t written = inPlace_ ? listPosition_ : nextList_.size();
+    for (size_t k = 0; k < written; ++k) {
+        ListEntry& entry = entries[k];
         // Where the top-level update puts the segment and the gap before it.
         if (entry.known && std::min(entry.end, zubmediatypes::kTime_Max) > low)
             entry.known = false;
@@ -532,13 +565,13 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
             }
         }
     } else if (start <= end) {
-        if (topLevel && nextList_.back().nested &&
+        if (topLevel && CurrentListEntry().nested &&
             !HasTreeFor(segmentID, WrapAddSub(end, 0, start))) {
             // A flattened nested sequence: read again from the last read when its list is as
             // it was, or built as any segment (and taken down anew).
-            std::unique_ptr<NestedRead> read = std::move(nextList_.back().nested);
+            std::unique_ptr<NestedRead> read = std::move(CurrentListEntry().nested);
             if (ReplayNestedRead(*read, start, end)) {
-                nextList_.back().nested = std::move(read);
+                CurrentListEntry().nested = std::move(read);
                 return;
             }
         }
@@ -636,7 +669,7 @@ void Timeline::AddSegments(VideoSegmentList& list, int64_t start, int64_t offset
 void Timeline::BuildTopLevelSegment(VideoSegmentList& list, int32_t index, int64_t start,
                                     int64_t end, int64_t offset, const zubcore::Guid& segmentID,
                                     CachedTree& info) {
-    ListEntry& entry = nextList_.back();
+    ListEntry& entry = CurrentListEntry();
     auto read = std::make_unique<NestedRead>();
     read->parentFrameRect = frameRects_.back();
     read->parentFrameDuration = frameDurations_.back();
