@@ -96,8 +96,8 @@ private:
     // Reads the flattened nested sequence of the top-level segment [start, end) again from
     // what `read` took down, when the host's hash of the nested list is still the one it read
     // then and the sequence's format is the one it was built in: the stores, the tree reuse
-    // and the trace are those of building the segment. False (nothing done) when the segment
-    // must be built.
+    // and the trace are those of building the segment. False (nothing stored) when the
+    // segment must be built.
     bool ReplayNestedRead(NestedRead& read, int64_t start, int64_t end);
     // Whether AddSegments would take a cached tree for the segment.
     bool HasTreeFor(const zubcore::Guid& segmentID, int64_t duration) const;
@@ -111,8 +111,8 @@ private:
                      int64_t hostStart, int64_t hostOffset, int64_t hostEnd,
                      const zubcore::Guid& segmentID, bool topLevel, int32_t index,
                      SegmentInfo& parentRecord, InterfaceRef<IRenderNode>& receiver);
-    // BuildAndStoreSegment for segment `index` of the top-level list, or the replay of the
-    // nested read its tree stands for.
+    // BuildAndStoreSegment for segment `index` of the top-level list, taking down the nested
+    // list its tree reads when it is a flattened nested sequence.
     void BuildTopLevelSegment(VideoSegmentList& list, int32_t index, int64_t start, int64_t end,
                               int64_t offset, const zubcore::Guid& segmentID, CachedTree& info);
     void BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, int64_t start, int64_t end,
