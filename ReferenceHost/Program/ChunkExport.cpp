@@ -510,6 +510,7 @@ int ChunkedExport::Run(std::ostream& out, std::ostream& err) {
 
     SessionOptions quiet = options_;
     quiet.quietAsserts = true;
+    quiet.hostCacheMegabytes = ExportHostCacheMegabytes(options_);
     session_ = std::make_unique<HostSession>(quiet);
     if (args_.failRate > 0) {
         RandomFaults faults;

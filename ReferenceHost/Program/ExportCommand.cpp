@@ -131,6 +131,10 @@ std::pair<int64_t, int64_t> FramesToExport(const ExportArguments& args, HostSess
     return {first, last - first};
 }
 
+int ExportHostCacheMegabytes(const SessionOptions& options) {
+    return options.hostCacheMegabytes >= 0 ? options.hostCacheMegabytes : 0;
+}
+
 RenderSettings ExportRenderSettings(const std::string& out, const ExportSettings& settings) {
     RenderSettings render;
     render.pixelFormat = PrefersVuya(out, settings) ? MF::FourCC("VUYA") : MF::FourCC("bgra");
@@ -202,6 +206,7 @@ int RunExport(const SessionOptions& options, const ExportArguments& args, std::o
     // A failed frame is reported once, by the export, not also by each node that missed it.
     SessionOptions quiet = options;
     quiet.quietAsserts = true;
+    quiet.hostCacheMegabytes = ExportHostCacheMegabytes(options);
     HostSession session(quiet);
     if (args.failRate > 0) {
         RandomFaults faults;

@@ -55,6 +55,10 @@ exporting::ExportSettings ExportSettingsOf(const ExportArguments& args,
 /// sequence. Throws ProgramError(kExitUsage) for a range outside the sequence or without frames.
 std::pair<int64_t, int64_t> FramesToExport(const ExportArguments& args, HostSession& session);
 
+/// The host frame cache of an export's session: none unless --host-cache says so, since an
+/// export renders each frame once and a copy of every frame in the cache is only cost.
+int ExportHostCacheMegabytes(const SessionOptions& options);
+
 /// How an export asks the plug-in for its frames: in 8-bit BT.709 Y'CbCr ("VUYA") for a
 /// studio-range Y'CbCr encoder, so that the frame is converted once, else in "bgra".
 RenderSettings ExportRenderSettings(const std::string& out,
