@@ -10,11 +10,14 @@
 //   a path with one printf-style integer conversion ("frames/%06d.png", "%d.png"): one PNG per
 //                    frame, numbered from startNumber.
 //
-// Pictures come in as 8-bit BGRA. Video only: there is no audio. Alpha is not stored.
+// Pictures come in as 8-bit BGRA, or as 8-bit studio-range BT.709 V U Y A already filled into
+// the encoder's own pictures (EncoderPicture.h). Video only: there is no audio. Alpha is not
+// stored.
 //
 // Colour: BT.709 primaries, transfer and matrix are tagged on every movie. Y'CbCr codecs
-// (H.264 4:2:0, ProRes 4:2:2/4:4:4 10-bit, DNxHR 4:2:2 8/10-bit or 4:4:4 10-bit) convert with
-// libswscale using the BT.709 matrix into the chosen range (limited by default). FFV1 stores
+// (H.264 4:2:0, ProRes 4:2:2/4:4:4 10-bit, DNxHR 4:2:2 8/10-bit or 4:4:4 10-bit) convert BGRA
+// with libswscale using the BT.709 matrix into the chosen range (limited by default); V U Y A
+// is repacked, its chroma averaged over each subsampled block. FFV1 stores
 // the picture as bgr0 (RGB, tagged matrix "RGB", full range), so it is lossless for B, G, R.
 // PNG stores rgb24 untouched.
 //
