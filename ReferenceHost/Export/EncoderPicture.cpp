@@ -36,16 +36,21 @@ uint16_t Clamped(double value, int32_t bits) {
     return static_cast<uint16_t>(std::lround(std::clamp(value, 0.0, top)));
 }
 
-// Luma and chroma of one row pair of V U Y A into the planes: Out is uint8_t or uint16_t, SX and
-// SY the chroma shifts. Chroma is the table's value for the sum over its block.
-template <typename Out, int SX, int SY>
+// Luma and chroma of one row pair of V U Y A into the planes: Out is uint8_t (8 bits) or
+// uint16_t (10 bits), SX and SY the chroma shifts. Studio range (Direct) is a shift and a
+// rounded mean; full range goes through the tables (luma by value, chroma by block sum).
+template <typename Out, int SX, int SY, bool Direct>
 void RepackRows(const uint8_t* const rows[2], int32_t width, const uint16_t* luma,
                 const uint16_t* chroma, Out* const yRows[2], Out* cb, Out* cr) {
+    constexpr int kUp = sizeof(Out) == 1 ? 0 : 2;
+    constexpr int kShift = SX + SY;
     for (int r = 0; r < (1 << SY); ++r) {
         const uint8_t* in = rows[r];
         Out* y = yRows[r];
-        for (int32_t x = 0; x < width; ++x)
-            y[x] = static_cast<Out>(luma[in[4 * x + 2]]);
+        for (int32_t x = 0; x < width; ++x) {
+            y[x] = Direct ? static_cast<Out>(in[4 * x + 2] << kUp)
+                          : static_cast<Out>(luma[in[4 * x + 2]]);
+        }
     }
     const int32_t chromaWidth = width >> SX;
     for (int32_t cx = 0; cx < chromaWidth; ++cx) {
@@ -57,12 +62,18 @@ void RepackRows(const uint8_t* const rows[2], int32_t width, const uint16_t* lum
                 u += p[4 * k + 1];
             }
         }
-        cb[cx] = static_cast<Out>(chroma[u]);
-        cr[cx] = static_cast<Out>(chroma[v]);
+        if (Direct) {
+            constexpr unsigned kHalf = kShift > 0 ? 1u << (kShift - 1) : 0u;
+            cb[cx] = static_cast<Out>(((u << kUp) + kHalf) >> kShift);
+            cr[cx] = static_cast<Out>(((v << kUp) + kHalf) >> kShift);
+        } else {
+            cb[cx] = static_cast<Out>(chroma[u]);
+            cr[cx] = static_cast<Out>(chroma[v]);
+        }
     }
 }
 
-template <typename Out, int SX, int SY>
+template <typename Out, int SX, int SY, bool Direct>
 void Repack(const EncoderPicture::State& s, const uint8_t* vuya, int32_t rowBytes) {
     AVFrame& f = *s.frame;
     const int32_t chromaRows = s.spec.height >> SY;
@@ -76,21 +87,29 @@ void Repack(const EncoderPicture::State& s, const uint8_t* vuya, int32_t rowByte
             reinterpret_cast<Out*>(f.data[0] + static_cast<ptrdiff_t>(y1) * f.linesize[0])};
         Out* cb = reinterpret_cast<Out*>(f.data[1] + static_cast<ptrdiff_t>(cy) * f.linesize[1]);
         Out* cr = reinterpret_cast<Out*>(f.data[2] + static_cast<ptrdiff_t>(cy) * f.linesize[2]);
-        RepackRows<Out, SX, SY>(rows, s.spec.width, s.lumaTable.data(), s.chromaTable.data(), yRows,
-                                cb, cr);
+        RepackRows<Out, SX, SY, Direct>(rows, s.spec.width, s.lumaTable.data(),
+                                        s.chromaTable.data(), yRows, cb, cr);
     }
+}
+
+template <typename Out, bool Direct>
+void RepackShifts(const EncoderPicture::State& s, const uint8_t* vuya, int32_t rowBytes) {
+    if (s.chromaShiftX && s.chromaShiftY)
+        Repack<Out, 1, 1, Direct>(s, vuya, rowBytes);
+    else if (s.chromaShiftX)
+        Repack<Out, 1, 0, Direct>(s, vuya, rowBytes);
+    else if (s.chromaShiftY)
+        Repack<Out, 0, 1, Direct>(s, vuya, rowBytes);
+    else
+        Repack<Out, 0, 0, Direct>(s, vuya, rowBytes);
 }
 
 template <typename Out>
 void RepackAny(const EncoderPicture::State& s, const uint8_t* vuya, int32_t rowBytes) {
-    if (s.chromaShiftX && s.chromaShiftY)
-        Repack<Out, 1, 1>(s, vuya, rowBytes);
-    else if (s.chromaShiftX)
-        Repack<Out, 1, 0>(s, vuya, rowBytes);
-    else if (s.chromaShiftY)
-        Repack<Out, 0, 1>(s, vuya, rowBytes);
+    if (s.spec.range == ColorRange::Limited)
+        RepackShifts<Out, true>(s, vuya, rowBytes);
     else
-        Repack<Out, 0, 0>(s, vuya, rowBytes);
+        RepackShifts<Out, false>(s, vuya, rowBytes);
 }
 
 template <typename Out>

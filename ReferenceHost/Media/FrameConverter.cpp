@@ -92,14 +92,15 @@ AVPixelFormat Unjpeg(AVPixelFormat f, bool* full) {
 // (studio) range: luma copied, each chroma sample repeated over the pixels it covers, so that
 // an export averaging those pixels back gets the decoded chroma exactly. False for a layout
 // this does not cover (libswscale does it then).
-template <typename In>
-void PackRows(const AVFrame& frame, int shiftX, int shiftY, int bits, int32_t w, int32_t h,
-              uint8_t* pixels, int32_t rowBytes) {
-    const int down = bits - 8;
-    const int round = down > 0 ? 1 << (down - 1) : 0;
-    const auto eight = [&](In v) {
-        const int value = (static_cast<int>(v) + round) >> down;
-        return static_cast<uint8_t>(value > 255 ? 255 : value);
+template <typename In, int SX>
+void PackRows(const AVFrame& frame, int shiftY, int32_t w, int32_t h, uint8_t* pixels,
+              int32_t rowBytes) {
+    // 10 bits rounded to 8, clamped (1022 and 1023 would round to 256).
+    const auto eight = [](In v) -> uint32_t {
+        if (sizeof(In) == 1)
+            return v;
+        const uint32_t value = (static_cast<uint32_t>(v) + 2) >> 2;
+        return value > 255 ? 255 : value;
     };
     for (int32_t y = 0; y < h; ++y) {
         const In* luma = reinterpret_cast<const In*>(frame.data[0] +
@@ -111,12 +112,24 @@ void PackRows(const AVFrame& frame, int shiftX, int shiftY, int bits, int32_t w,
                                                    static_cast<ptrdiff_t>(cy) * frame.linesize[2]);
         uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * rowBytes;
         for (int32_t x = 0; x < w; ++x) {
-            row[x * 4 + 0] = eight(cr[x >> shiftX]);
-            row[x * 4 + 1] = eight(cb[x >> shiftX]);
-            row[x * 4 + 2] = eight(luma[x]);
-            row[x * 4 + 3] = 255;
+            // V, U, Y, 255 in memory order.
+            const uint32_t pixel =
+                eight(cr[x >> SX]) | eight(cb[x >> SX]) << 8 | eight(luma[x]) << 16 | 0xFF000000u;
+            row[x * 4 + 0] = static_cast<uint8_t>(pixel);
+            row[x * 4 + 1] = static_cast<uint8_t>(pixel >> 8);
+            row[x * 4 + 2] = static_cast<uint8_t>(pixel >> 16);
+            row[x * 4 + 3] = static_cast<uint8_t>(pixel >> 24);
         }
     }
+}
+
+template <typename In>
+void PackAny(const AVFrame& frame, int shiftX, int shiftY, int32_t w, int32_t h, uint8_t* pixels,
+             int32_t rowBytes) {
+    if (shiftX)
+        PackRows<In, 1>(frame, shiftY, w, h, pixels, rowBytes);
+    else
+        PackRows<In, 0>(frame, shiftY, w, h, pixels, rowBytes);
 }
 
 bool PackDirect(const AVFrame& frame, const AVPixFmtDescriptor& d, uint8_t* pixels,
@@ -134,11 +147,11 @@ bool PackDirect(const AVFrame& frame, const AVPixFmtDescriptor& d, uint8_t* pixe
         }
     }
     if (bits == 8)
-        PackRows<uint8_t>(frame, d.log2_chroma_w, d.log2_chroma_h, 8, frame.width, frame.height,
-                          pixels, rowBytes);
+        PackAny<uint8_t>(frame, d.log2_chroma_w, d.log2_chroma_h, frame.width, frame.height, pixels,
+                         rowBytes);
     else if (bits == 10)
-        PackRows<uint16_t>(frame, d.log2_chroma_w, d.log2_chroma_h, 10, frame.width, frame.height,
-                           pixels, rowBytes);
+        PackAny<uint16_t>(frame, d.log2_chroma_w, d.log2_chroma_h, frame.width, frame.height,
+                          pixels, rowBytes);
     else
         return false;
     return true;

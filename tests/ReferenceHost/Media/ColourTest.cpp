@@ -8,6 +8,14 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
+
+#include "ReferenceHost/Media/FrameConverter.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
 
 namespace refhost::media::test {
 namespace {
@@ -157,6 +165,61 @@ INSTANTIATE_TEST_SUITE_P(Bars, ColourBarsTest, ::testing::ValuesIn(kBars),
                          [](const ::testing::TestParamInfo<BarsCase>& param) {
                              return std::string(param.param.name);
                          });
+
+TEST(FrameConverterTest, PlanarYCbCrOfTheOutputsMatrixIsPackedSampleForSample) {
+    // Studio-range BT.709 pictures of the requested size: each V U Y A pixel holds its own luma
+    // and the chroma samples that cover it, 10 bits rounded to 8, alpha 255.
+    for (const AVPixelFormat format :
+         {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P}) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+        SCOPED_TRACE(d->name);
+        const int32_t w = 64, h = 36;
+        AVFrame* frame = av_frame_alloc();
+        frame->format = format;
+        frame->width = w;
+        frame->height = h;
+        frame->colorspace = AVCOL_SPC_BT709;
+        frame->color_range = AVCOL_RANGE_MPEG;
+        ASSERT_GE(av_frame_get_buffer(frame, 0), 0);
+        const bool wide = d->comp[0].depth > 8;
+        const auto sample = [&](int plane, int32_t x, int32_t y) -> int {
+            const uint8_t* row =
+                frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+            return wide ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+        };
+        for (int plane = 0; plane < 3; ++plane) {
+            const int32_t pw = plane ? w >> d->log2_chroma_w : w;
+            const int32_t ph = plane ? h >> d->log2_chroma_h : h;
+            for (int32_t y = 0; y < ph; ++y) {
+                uint8_t* row =
+                    frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+                for (int32_t x = 0; x < pw; ++x) {
+                    const int value = (x * 37 + y * 101 + plane * 53) % (wide ? 1024 : 256);
+                    if (wide)
+                        reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(value);
+                    else
+                        row[x] = static_cast<uint8_t>(value);
+                }
+            }
+        }
+        const auto eight = [&](int v) { return wide ? std::min(255, (v + 2) >> 2) : v; };
+        FrameConverter converter;
+        std::vector<uint8_t> vuya(static_cast<size_t>(w * 4 + 2) * h, 0);
+        ASSERT_EQ(converter.Convert(*frame, {w, h, FourCC("VUYA")}, vuya.data(), w * 4 + 2), "");
+        int wrong = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row = vuya.data() + static_cast<size_t>(y) * (w * 4 + 2);
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t cx = x >> d->log2_chroma_w, cy = y >> d->log2_chroma_h;
+                wrong += row[4 * x] != eight(sample(2, cx, cy)) ||
+                         row[4 * x + 1] != eight(sample(1, cx, cy)) ||
+                         row[4 * x + 2] != eight(sample(0, x, y)) || row[4 * x + 3] != 255;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        av_frame_free(&frame);
+    }
+}
 
 }  // namespace
 }  // namespace refhost::media::test
