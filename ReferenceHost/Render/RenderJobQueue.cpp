@@ -4,10 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define KILN_SPIN_PAUSE 1
-#endif
 
 #include "HostResults.h"
 #include "MF/MediaFramework.h"
@@ -176,6 +172,11 @@ RenderCounters RenderJobQueue::Counters() const {
     return counters_;
 }
 
+void RenderJobQueue::ForgetRecords() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.clear();
+}
+
 std::vector<RenderRecord> RenderJobQueue::Records() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return records_;
@@ -227,6 +228,8 @@ int32_t RenderJobQueue::Launch(Host& host, std::shared_ptr<RenderJob> job, uint3
         if (job->faults.held) {
             held_.push_back(job);
         } else {
+            if (ready_.empty())
+                quickStarts_ = std::chrono::steady_clock::now() - idleSince_ < kHandOffSpin;
             ready_.push_back(job);
         }
         if (renderIDOut)
@@ -275,11 +278,11 @@ void RenderJobQueue::SpinForWork(std::unique_lock<std::mutex>& lock) {
     const uint64_t seen = workSignal_.load(std::memory_order_acquire);
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + kHandOffSpin;
+    // Yielding, not pausing: the thread this render thread has just woken with a frame may
+    // be waiting for this very processor, and its next start is what the spin is for.
     while (workSignal_.load(std::memory_order_acquire) == seen &&
            std::chrono::steady_clock::now() < until) {
-#if defined(KILN_SPIN_PAUSE)
-        _mm_pause();
-#endif
+        std::this_thread::yield();
     }
     lock.lock();
     --spinners_;
@@ -293,11 +296,16 @@ void RenderJobQueue::SpinForWork(std::unique_lock<std::mutex>& lock) {
 void RenderJobQueue::WorkerLoop(size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        // An idle worker looks for work a little while before it sleeps: a player starts the
-        // next render just after the frame before is handed over, and taking it without a
-        // wake saves both threads a trip through the kernel.
-        if (ready_.empty() && !stopping_ && index < threadTarget_)
-            SpinForWork(lock);
+        // An idle worker looks for work a little while before it sleeps when renders have
+        // lately been started soon after the pool went idle, as a player starts the next
+        // render just after the frame before is handed over: taking it without a wake saves
+        // both threads a trip through the kernel. Renders started at longer intervals find
+        // the workers asleep, and no processor is kept busy for nothing.
+        if (ready_.empty() && !stopping_ && index < threadTarget_) {
+            idleSince_ = std::chrono::steady_clock::now();
+            if (quickStarts_)
+                SpinForWork(lock);
+        }
         workCv_.wait(lock, [&] { return stopping_ || !ready_.empty() || index >= threadTarget_; });
         if (index >= threadTarget_ && !stopping_)
             return;

@@ -3,10 +3,10 @@
 // a pool thread, which draws its picture (RenderPicture.h; media layers from their files when
 // the job has a MediaPictureSource) into a new frame buffer (kind FrameBuffer; its storage from
 // FrameBufferPool), files a copy in the frame cache and calls the completion function once. An
-// idle pool thread looks for the next render a little while (kHandOffSpin) before it sleeps,
-// so that renders started one after another are taken without a wake. The render ID ends just
-// before the completion is called. The frame buffer belongs to the plug-in, which gives it back
-// through QPix slot 0. A media frame that cannot be decoded completes the render with
+// idle pool thread looks for the next render a little while (kHandOffSpin) before it sleeps
+// while renders come one just after another, so that they are taken without a wake. The render ID
+// ends just before the completion is called. The frame buffer belongs to the plug-in, which gives
+// it back through QPix slot 0. A media frame that cannot be decoded completes the render with
 // kRenderMediaFailed and no frame, its reason in the render's record.
 //
 // Cancels. A cancel of a live render marks it; what the render then does is the cancel
@@ -196,6 +196,8 @@ public:
 
     RenderCounters Counters() const;
     std::vector<RenderRecord> Records() const;
+    /// Forgets the records (RenderService::Reset); only while no render is live.
+    void ForgetRecords();
     /// The frame buffers' storage pool.
     const FrameBufferPool& FrameBuffers() const { return *frameBuffers_; }
     bool WaitForCompletions(uint64_t count, std::chrono::milliseconds timeout) const;
@@ -230,6 +232,10 @@ private:
     std::map<uint32_t, std::shared_ptr<RenderJob>> live_;
     std::deque<std::shared_ptr<RenderJob>> ready_;
     std::deque<std::shared_ptr<RenderJob>> held_;
+    // When a worker last found nothing to do, and whether the render started after that
+    // came within kHandOffSpin of it (then idle workers spin).
+    std::chrono::steady_clock::time_point idleSince_;
+    bool quickStarts_ = false;
     size_t spinners_ = 0;  // workers in SpinForWork
     size_t promised_ = 0;  // starts that counted on a spinner to take their job, not woken
     // Moves whenever there may be new work, for the spinning worker to see without the lock.
