@@ -9,6 +9,16 @@ extern "C" {
 #include <thread>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+// FFmpeg's frame threads hand buffers over through C11 atomics in code built without
+// ThreadSanitizer, which sees the allocation in a decoder thread and the release in the caller
+// as a race. Its allocations and frees are left out of the race reports.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libavcodec.so\n"
+           "called_from_lib:libavutil.so\n";
+}
+#endif
+
 namespace refhost::media {
 namespace {
 
@@ -56,18 +66,30 @@ int64_t FrameDurationField(const AVFrame& f) {
 
 }  // namespace
 
+int MovieReader::DecoderThreadCount() {
+    return static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+}
+
 std::unique_ptr<MovieReader> MovieReader::Open(const std::string& path, MediaCounters* counters,
-                                               std::string* error) {
+                                               std::string* error, Threads threads) {
     std::unique_ptr<MovieReader> reader(new MovieReader());
     reader->counters_ = counters;
-    if (!reader->Init(path, error))
+    if (!reader->Init(path, threads, error))
         return nullptr;
     return reader;
 }
 
 MovieReader::~MovieReader() = default;
 
-bool MovieReader::Init(const std::string& path, std::string* error) {
+int MovieReader::decoderThreads() const {
+    return codec_->active_thread_type != 0 ? codec_->thread_count : 1;
+}
+
+bool MovieReader::frameThreads() const {
+    return (codec_->active_thread_type & FF_THREAD_FRAME) != 0;
+}
+
+bool MovieReader::Init(const std::string& path, Threads threads, std::string* error) {
     libav::QuietLogs();
     path_ = path;
     AVFormatContext* raw = nullptr;
@@ -107,11 +129,14 @@ bool MovieReader::Init(const std::string& path, std::string* error) {
         *error = "cannot set up the decoder";
         return false;
     }
-    // Slice threads only: frame threads would hold frames back, and the pool already gives
-    // each render thread a reader of its own.
-    codec_->thread_type = FF_THREAD_SLICE;
-    codec_->thread_count =
-        static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
+    intraOnly_ = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
+    // Frame threads where the decoder has them, slice threads where it has only those. An
+    // intra-only request decodes one frame, which frame threads would not speed up.
+    codec_->thread_type = intraOnly_ || threads == Threads::SliceOnly
+                              ? FF_THREAD_SLICE
+                              : FF_THREAD_FRAME | FF_THREAD_SLICE;
+    codec_->thread_count = DecoderThreadCount();
     codec_->pkt_timebase = timeBase_;
     // A frame the decoder knows to be broken must not be passed off as the picture: without
     // "explode" decoders conceal damage and hand out a half-right frame without a word.
@@ -123,8 +148,6 @@ bool MovieReader::Init(const std::string& path, std::string* error) {
             "cannot open the " + std::string(decoder->name) + " decoder: " + libav::ErrorText(r);
         return false;
     }
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
-    intraOnly_ = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
 
     AVRational rate = st->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0)
@@ -142,6 +165,7 @@ bool MovieReader::Init(const std::string& path, std::string* error) {
 
     // The first frame out of the decoder is media time 0.
     leadingCut_ = std::numeric_limits<int64_t>::min();
+    skipBefore_ = std::numeric_limits<int64_t>::min();
     if (intraOnly_) {
         for (;;) {
             if (!ReadPacket(packet_.get(), error)) {
@@ -303,6 +327,10 @@ bool MovieReader::DecodeNext(AVFrame* out, std::string* error) {
             return false;
         }
         const int64_t sent = PacketTime(*packet_);
+        // Leading frames of the GOP a seek landed in would be dropped, and their missing
+        // references are errors that leave frame threads failing every packet after them.
+        codec_->skip_frame =
+            sent != AV_NOPTS_VALUE && sent < skipBefore_ ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
         r = avcodec_send_packet(codec_.get(), packet_.get());
         av_packet_unref(packet_.get());
         // The leading frames of a GOP entered by a seek lack their references; their errors
@@ -339,6 +367,8 @@ bool MovieReader::DecodePacket(AVPacket* pkt, std::string* error) {
 
 void MovieReader::ResetPosition() {
     avcodec_flush_buffers(codec_.get());
+    codec_->skip_frame = AVDISCARD_DEFAULT;
+    skipBefore_ = std::numeric_limits<int64_t>::min();
     av_frame_unref(current_.get());
     av_frame_unref(ahead_.get());
     av_packet_unref(pending_.get());
@@ -382,6 +412,7 @@ bool MovieReader::Seek(int64_t pts, std::string* error) {
             continue;
         }
         leadingCut_ = atStart ? origin_ : std::max(origin_, keyPts);
+        skipBefore_ = atStart ? std::numeric_limits<int64_t>::min() : keyPts;
         const int r = avcodec_send_packet(codec_.get(), packet_.get());
         av_packet_unref(packet_.get());
         if (r < 0) {
@@ -484,9 +515,7 @@ bool MovieReader::DecodeForwardTo(int64_t pts, std::string* error) {
         *error = "no frame at or before this time";
         return false;
     }
-    if (!haveAhead_ && EndedEarly(pts, error))
-        return false;
-    return CheckFrame(*current_, error);
+    return true;
 }
 
 bool MovieReader::ReadForwardTo(int64_t pts, std::string* error) {
@@ -538,9 +567,7 @@ bool MovieReader::ReadForwardTo(int64_t pts, std::string* error) {
         *error = "no frame at or before this time";
         return false;
     }
-    if (!havePending_ && EndedEarly(pts, error))
-        return false;
-    return CheckFrame(*current_, error);
+    return true;
 }
 
 bool MovieReader::EndedEarly(int64_t pts, std::string* error) const {
@@ -598,17 +625,19 @@ const AVFrame* MovieReader::FrameAt(int64_t ticks, int64_t* start, int64_t* dura
                 return nullptr;
             if (!ReadForwardTo(pts, error))
                 return nullptr;
-        } else {
-            if (!forward && !Seek(pts, error))
-                return nullptr;
-            if (!DecodeForwardTo(pts, error))
-                return nullptr;
-        }
-    } else {
-        const bool haveNext = intraOnly_ ? havePending_ : haveAhead_;
-        if (!haveNext && EndedEarly(pts, error))
+        } else if ((!forward && !Seek(pts, error)) || !DecodeForwardTo(pts, error)) {
+            // A decoder that failed may go on failing (frame threads do until flushed), and a
+            // frame it lost must not be covered by holding the one before: the next request
+            // seeks and decodes afresh.
+            ResetPosition();
             return nullptr;
+        }
     }
+    const bool haveNext = intraOnly_ ? havePending_ : haveAhead_;
+    if (!haveNext && EndedEarly(pts, error))
+        return nullptr;
+    if (!CheckFrame(*current_, error))
+        return nullptr;
     *start = libav::PtsToTicks(currentPts_, timeBase_, origin_);
     *duration = 0;
     if (intraOnly_ ? havePending_ : haveAhead_) {

@@ -11,11 +11,22 @@
 // Long-GOP streams seek back to a key frame and decode forward; a request a little ahead of
 // the reader (kForwardSeconds) decodes on without seeking. After a seek, frames presented
 // before the key frame reached (the leading frames of an open GOP, whose references came
-// before the seek point) are dropped; when the frame asked for is one of them the reader seeks
-// one key frame further back. Intra-only streams (AV_CODEC_PROP_INTRA_ONLY) seek straight to
-// the frame asked for unless it is within a few frames ahead, read packets forward without
-// decoding them, and decode only the one shown. Decoders run with AV_EF_EXPLODE, so damage
+// before the seek point) are skipped undecoded; when the frame asked for is one of them the
+// reader seeks one key frame further back. Intra-only streams (AV_CODEC_PROP_INTRA_ONLY) seek
+// straight to the frame asked for unless it is within a few frames ahead, read packets forward
+// without decoding them, and decode only the one shown. Decoders run with AV_EF_EXPLODE, so damage
 // they notice is an error, not a concealed picture.
+//
+// Long-GOP decoders run frame threads where they have them (H.264 from x264 has one slice per
+// frame, so slice threads alone keep one core busy). Frame threads hold frames back and report
+// a frame's damage a few packets late, and after a decoding error they may not recover until
+// flushed: so the leading frames after a seek are skipped rather than decoded into errors, a
+// failed request leaves the reader to seek afresh next time, and the end of the file drains
+// the frames still in flight. Intra-only decoders keep slice threads: they decode one frame
+// per request, which frame threads would only delay. Each reader has at most
+// DecoderThreadCount() threads, which sleep while it is idle; the pool opens a reader per
+// render thread that plays a file, so decoding uses at most that many threads per render
+// thread.
 #pragma once
 
 #include "ReferenceHost/Media/Libav.h"
@@ -33,10 +44,18 @@ public:
     /// How far ahead of the reader a request may be and still decode forward.
     static constexpr int kForwardSeconds = 4;
 
+    /// How the decoder may use threads. SliceOnly holds long-GOP decoders to slice threads (to
+    /// measure what frame threads bring); intra-only decoders use slice threads either way.
+    enum class Threads : uint8_t { Default, SliceOnly };
+
+    /// Decoder threads of a reader: 4, or fewer on a machine with fewer cores.
+    static int DecoderThreadCount();
+
     /// Opens `path`, decodes its first frame (which fixes media time 0), or returns null with
     /// `*error` saying why. `counters` must outlive the reader.
     static std::unique_ptr<MovieReader> Open(const std::string& path, MediaCounters* counters,
-                                             std::string* error);
+                                             std::string* error,
+                                             Threads threads = Threads::Default);
     ~MovieReader();
     MovieReader(const MovieReader&) = delete;
     MovieReader& operator=(const MovieReader&) = delete;
@@ -52,10 +71,13 @@ public:
     int64_t CostTo(int64_t ticks) const;
 
     const MediaInfo& info() const { return info_; }
+    /// The decoder's threads, and whether they are frame threads.
+    int decoderThreads() const;
+    bool frameThreads() const;
 
 private:
     MovieReader() = default;
-    bool Init(const std::string& path, std::string* error);
+    bool Init(const std::string& path, Threads threads, std::string* error);
 
     bool ReadPacket(AVPacket* pkt, std::string* error);  // false at the end or on error
     bool DecodeNext(AVFrame* out, std::string* error);   // false at the end or on error
@@ -97,6 +119,7 @@ private:
     bool havePending_ = false;
     bool demuxEnded_ = false;
     int64_t leadingCut_ = 0;  // frames presented before this are not shown
+    int64_t skipBefore_ = 0;  // after a seek: leading packets, presented before the key frame
 };
 
 }  // namespace refhost::media

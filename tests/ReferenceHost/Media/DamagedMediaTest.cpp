@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <utility>
 
 namespace refhost::media::test {
 namespace {
@@ -32,6 +39,40 @@ void Overwrite(const std::string& path, uint64_t at, size_t size) {
     std::mt19937 random(99);
     for (size_t i = 0; i < size; ++i)
         f.put(static_cast<char>(random() & 0xff));
+}
+
+// Where the packet of frame `n` (in presentation order) lies in the file: {offset, size}.
+std::pair<int64_t, int> PacketOfFrame(const std::string& path, size_t n) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return {-1, 0};
+    std::vector<std::array<int64_t, 3>> packets;  // pts, offset, size
+    AVPacket* packet = av_packet_alloc();
+    while (packet && av_read_frame(format, packet) == 0) {
+        packets.push_back({packet->pts, packet->pos, packet->size});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    std::sort(packets.begin(), packets.end());
+    if (n >= packets.size())
+        return {-1, 0};
+    return {packets[n][1], static_cast<int>(packets[n][2])};
+}
+
+// Flips the bits of the second half of frame `n`'s packet, so that the decoder runs out of step.
+void DamageFrame(const std::string& path, size_t n) {
+    const std::pair<int64_t, int> span = PacketOfFrame(path, n);
+    ASSERT_GE(span.first, 0) << path;
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<char> bytes(static_cast<size_t>(span.second));
+    f.seekg(span.first);
+    f.read(bytes.data(), span.second);
+    for (size_t i = bytes.size() / 2; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x55);
+    f.seekp(span.first);
+    f.write(bytes.data(), span.second);
+    ASSERT_TRUE(f.good()) << path;
 }
 
 TEST(DamagedMedia, UnreadableFilesAreErrorsNamingFileAndTime) {
@@ -143,6 +184,53 @@ TEST(DamagedMedia, DamagedFramesAreErrorsNotWrongPictures) {
             }
         }
         EXPECT_EQ(failed, 1) << TestCodecName(codec);
+    }
+}
+
+// A damaged key frame in the middle of a long-GOP file, whose decoder holds frames back in
+// its threads and reports the damage a few packets late: the damaged frame is an error, no
+// frame shows a neighbour or a broken picture in its place, and the GOPs clear of it show,
+// played forward and stepped back alike.
+TEST(DamagedMedia, DamagedLongGopFrameIsAnErrorAndTheOtherGopsShow) {
+    struct Case {
+        const char* name;
+        bool openGop;
+        bool backward;
+    };
+    const Case cases[] = {{"closed GOP, forward", false, false},
+                          {"closed GOP, backward", false, true},
+                          {"open GOP, forward", true, false},
+                          {"open GOP, backward", true, true}};
+    constexpr int32_t kDamaged = 120;  // a key frame: GOPs of 12
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        TestMovieOptions movie;
+        movie.frameCount = 240;  // longer than a reader decodes forward without seeking
+        movie.openGop = c.openGop;
+        const std::string file = dir.File("damaged.mov");
+        ASSERT_TRUE(WriteTestMovie(file, movie).ok);
+        DamageFrame(file, kDamaged);
+        const std::vector<int64_t> starts = TestMovieFrameStarts(movie);
+        MediaLibrary library(1);
+        for (int32_t i = 0; i < movie.frameCount; ++i) {
+            const int32_t n = c.backward ? movie.frameCount - 1 - i : i;
+            const int64_t t = starts[static_cast<size_t>(n)];
+            FrameResult r;
+            const int number = RenderNumber(library, MediaSourceRef::Movie(file), t, &r);
+            if (r.ok) {
+                EXPECT_EQ(number, n) << c.name;
+            } else {
+                EXPECT_NE(r.error.find(file), std::string::npos) << r.error;
+                EXPECT_NE(r.error.find(TimeText(t)), std::string::npos) << r.error;
+            }
+            // Frames of its own GOP, and of the one before (whose last B-frames follow it in
+            // decoding order), may fail with it.
+            if (n == kDamaged) {
+                EXPECT_FALSE(r.ok) << c.name << ": the damaged frame shows";
+            } else if (n < kDamaged - movie.gopSize || n >= kDamaged + movie.gopSize) {
+                EXPECT_TRUE(r.ok) << c.name << ": frame " << n << ": " << r.error;
+            }
+        }
     }
 }
 

@@ -259,6 +259,39 @@ TEST_F(LongGopTest, TwoPlayheadsKeepTheirOwnReaders) {
     EXPECT_EQ(library.stats().seeks, 1u);
 }
 
+// Files with fewer frames than the decoder keeps in flight: no frame comes out before the end
+// of the file drains the decoder, and each must still show at its time, front to back, back to
+// front and past the end.
+TEST(ShortMovies, EveryFrameShowsWhenTheFileEndsBeforeTheDecoderGivesAny) {
+    for (const TestCodec codec : {TestCodec::H264, TestCodec::FFV1}) {
+        for (const int32_t frames : {1, 2, 3, 5}) {
+            ScratchDir dir;
+            TestMovieOptions movie = Options(codec, codec == TestCodec::H264 ? 24 : 25, frames);
+            const std::string file = dir.File(codec == TestCodec::H264 ? "short.mp4" : "short.mkv");
+            ASSERT_TRUE(WriteTestMovie(file, movie).ok);
+            const std::vector<int64_t> starts = TestMovieFrameStarts(movie);
+            std::vector<int32_t> order;
+            for (int32_t n = 0; n < frames; ++n)
+                order.push_back(n);
+            for (int32_t n = frames - 1; n >= 0; --n)
+                order.push_back(n);
+            MediaLibrary library(1);
+            for (const int32_t n : order) {
+                FrameResult r;
+                EXPECT_EQ(RenderNumber(library, MediaSourceRef::Movie(file),
+                                       starts[static_cast<size_t>(n)], &r),
+                          n)
+                    << TestCodecName(codec) << " of " << frames << ": " << r.error;
+            }
+            FrameResult r;
+            EXPECT_EQ(RenderNumber(library, MediaSourceRef::Movie(file),
+                                   starts.back() + kTicksPerSecond, &r),
+                      frames - 1)
+                << TestCodecName(codec) << " of " << frames << ": " << r.error;
+        }
+    }
+}
+
 TEST(ScaledOutput, ShowsTheSameFrameAtAnotherSize) {
     ScratchDir dir;
     TestMovieOptions movie;
