@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -116,18 +117,24 @@ Stores& GetStores() {
 }
 
 // The times to look up: fresh uniformly random frames of a store of `segments`, or the
-// consecutive frames from where the last batch stopped.
+// consecutive frames from where the last batch stopped. With a `stride`, only the random frames
+// `phase` + a multiple of `stride`.
 class Times {
 public:
-    Times(uint64_t seed, size_t segments, bool random)
-        : x_(seed * 0x9E3779B97F4A7C15ull + 1), segments_(segments), random_(random) {}
+    Times(uint64_t seed, size_t segments, bool random, size_t stride = 1, size_t phase = 0)
+        : x_(seed * 0x9E3779B97F4A7C15ull + 1),
+          segments_(segments),
+          random_(random),
+          stride_(stride),
+          phase_(phase),
+          choices_((segments - phase + stride - 1) / stride) {}
     int64_t Next() {
         uint64_t frame;
         if (random_) {
             x_ ^= x_ << 13;
             x_ ^= x_ >> 7;
             x_ ^= x_ << 17;
-            frame = (x_ >> 32) * segments_ >> 32;  // no division in the loop
+            frame = phase_ + stride_ * ((x_ >> 32) * choices_ >> 32);  // no division in the loop
         } else {
             frame = next_++;
             if (next_ == segments_)
@@ -141,6 +148,7 @@ private:
     uint64_t next_ = 0;
     uint64_t segments_;
     bool random_;
+    uint64_t stride_, phase_, choices_;
 };
 
 double LookUp(RenderSystem& system, Times& times, size_t count) {
@@ -214,7 +222,10 @@ BENCHMARK(BM_SegmentLookup)
 // Lookups per second of all threads together on the 1 000-segment store at fresh random
 // times, for 1, 4 and all cores in the same iterations: every thread is started and waiting
 // before the clock starts, and the clock stops when the last one is done. rate_<n> (lookups
-// per second, all threads) and x_<n> = rate_<n> / rate_1.
+// per second, all threads) and x_<n> = rate_<n> / rate_1. The same with each thread looking up
+// only segments of its own (every n-th, whose roots no other thread counts references on):
+// own_x_<n>, against the same rate_1. Where own_x_<n> scales and x_<n> does not, the shared
+// line is the roots' reference counts, not the store.
 void BM_LookupThroughput(benchmark::State& state) {
     Stores& stores = GetStores();
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -223,32 +234,43 @@ void BM_LookupThroughput(benchmark::State& state) {
     counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n > cores; }),
                  counts.end());
     const size_t perThread = kilnbench::Smoke() ? kBatch : 100 * kBatch;
-    std::vector<double> seconds(counts.size(), 0.0);
+    // Wall seconds of all `threads` threads, each drawing its times from `times(t)`.
+    const auto timeThreads = [&](int threads, const std::function<Times(int)>& times) {
+        std::atomic<int> ready{0}, done{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                Times own = times(t);
+                ready.fetch_add(1);
+                while (!go.load(std::memory_order_acquire))
+                    std::this_thread::yield();
+                LookUp(*stores.small, own, perThread);
+                done.fetch_add(1, std::memory_order_release);
+            });
+        }
+        while (ready.load() < threads)
+            std::this_thread::yield();
+        const int64_t start = kilnbench::HostShare::Now();
+        go.store(true, std::memory_order_release);
+        while (done.load(std::memory_order_acquire) < threads)
+            std::this_thread::yield();
+        const double seconds = static_cast<double>(kilnbench::HostShare::Now() - start) * 1e-9;
+        for (std::thread& worker : workers)
+            worker.join();
+        return seconds;
+    };
+    std::vector<double> seconds(counts.size(), 0.0), ownSeconds(counts.size(), 0.0);
     for (auto _ : state) {
         for (size_t c = 0; c < counts.size(); ++c) {
             const int threads = counts[c];
-            std::atomic<int> ready{0}, done{0};
-            std::atomic<bool> go{false};
-            std::vector<std::thread> workers;
-            for (int t = 0; t < threads; ++t) {
-                workers.emplace_back([&, t] {
-                    Times times(static_cast<uint64_t>(t + 1) * 7919, stores.smallCount, true);
-                    ready.fetch_add(1);
-                    while (!go.load(std::memory_order_acquire))
-                        std::this_thread::yield();
-                    LookUp(*stores.small, times, perThread);
-                    done.fetch_add(1, std::memory_order_release);
-                });
-            }
-            while (ready.load() < threads)
-                std::this_thread::yield();
-            const int64_t start = kilnbench::HostShare::Now();
-            go.store(true, std::memory_order_release);
-            while (done.load(std::memory_order_acquire) < threads)
-                std::this_thread::yield();
-            seconds[c] += static_cast<double>(kilnbench::HostShare::Now() - start) * 1e-9;
-            for (std::thread& worker : workers)
-                worker.join();
+            seconds[c] += timeThreads(threads, [&](int t) {
+                return Times(static_cast<uint64_t>(t + 1) * 7919, stores.smallCount, true);
+            });
+            ownSeconds[c] += timeThreads(threads, [&](int t) {
+                return Times(static_cast<uint64_t>(t + 1) * 7919, stores.smallCount, true,
+                             static_cast<size_t>(threads), static_cast<size_t>(t));
+            });
         }
     }
     const double lookups = static_cast<double>(perThread) * static_cast<double>(state.iterations());
@@ -260,6 +282,7 @@ void BM_LookupThroughput(benchmark::State& state) {
         const double rate = lookups * counts[c] / seconds[c];
         state.counters["rate_" + n] = rate;
         state.counters["x_" + n] = rate / rate1;
+        state.counters["own_x_" + n] = lookups * counts[c] / ownSeconds[c] / rate1;
     }
     state.counters["cores"] = cores;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,25 +16,39 @@
 #include "zubcore/Guid.h"
 #include "zubcore/SmallBlockAllocator.h"
 
-/// Not safe to use from several threads at once: the Timeline holds the locks.
+/// Not safe to use from several threads at once, except for lookups through Published(): the
+/// Timeline holds its mutex around everything else.
 class SegmentStore {
 public:
     using SegmentMap =
         std::map<int64_t, SegmentInfo, std::less<int64_t>,
                  zubcore::SmallBlockStdAllocator<std::pair<const int64_t, SegmentInfo>>>;
 
+    /// Lookup arrays of both maps as they stood when made: immutable once published, and freed
+    /// only when no reader (read_epochs::ReadGuard) can still hold them.
+    class Snapshot;
+
     SegmentStore();
+    ~SegmentStore();
     SegmentStore(const SegmentStore&) = delete;
     SegmentStore& operator=(const SegmentStore&) = delete;
 
     /// The record covering `time` in the plain (or detailed) map, or null.
     const SegmentInfo* FindInMaps(int64_t time, bool detailed) const;
-    /// The record covering `time` in the lookup arrays, or null. The arrays answer for the
-    /// maps only while IndexStale() is false.
-    const SegmentInfo* FindIndexed(int64_t time, bool detailed) const {
-        return Find(detailed ? detailedIndex_ : segmentIndex_, time);
-    }
-    bool IndexStale() const { return indexStale_; }
+    /// The lookup arrays when they answer for the maps, else null (the maps changed since:
+    /// RebuildIndexes under the mutex). Any thread may call it inside a ReadGuard; what it
+    /// returns, and the records in it, stay valid while the guard lives.
+    const Snapshot* Published() const { return published_.load(std::memory_order_seq_cst); }
+    /// The record covering `time` in `snapshot`, or null.
+    static const SegmentInfo* Find(const Snapshot& snapshot, int64_t time, bool detailed);
+    /// The record covering `time` in the lookup arrays last made, or null. The arrays answer
+    /// for the maps only while IndexStale() is false.
+    const SegmentInfo* FindIndexed(int64_t time, bool detailed) const;
+    bool IndexStale() const { return plainDirty_.Stale() || detailedDirty_.Stale(); }
+    /// Brings the lookup arrays up to date and publishes them: only the runs whose keys the
+    /// maps changed are made again (and the rest shared with the arrays before), unless so much
+    /// changed that making all of them is cheaper. The arrays replaced are freed once no reader
+    /// holds them.
     void RebuildIndexes();
 
     /// Erases the records of both maps that overlap [start, end), the detailed map's first.
@@ -55,41 +70,66 @@ public:
 private:
     friend class TimelineTestAccess;
 
-    // The lookup arrays of one map: the start and the record of every entry in key order, in
-    // runs of kIndexStride with each run's starts beside its records, and the first start of
-    // every run. A lookup searches the short array first, which stays in the processor's
-    // caches, and then the one run, which takes few memory reads.
-    static constexpr size_t kIndexStride = 32;
+    // The key ranges (closed) of one map that changed since its arrays were made.
+    struct DirtyKeys {
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        bool whole = true;  // make every run again
+        bool Stale() const { return whole || !ranges.empty(); }
+        void Touch(int64_t low, int64_t high) {
+            if (whole)
+                return;
+            // Updates touch the axis in time order, often again where they last did.
+            if (!ranges.empty() && low <= ranges.back().second && high >= ranges.back().first) {
+                ranges.back().first = std::min(ranges.back().first, low);
+                ranges.back().second = std::max(ranges.back().second, high);
+                return;
+            }
+            ranges.emplace_back(low, high);
+        }
+    };
+    struct Retired;
+    // Records in a run made afresh; a mended block's runs hold about as many.
+    static constexpr size_t kRunTarget = 32;
+    static_assert((kRunTarget & (kRunTarget - 1)) == 0, "searched in halving steps");
+    // One run of an index: up to kRunTarget starts in key order (the rest of the array the
+    // largest key, so that a search of the whole array needs no count), then the `count`
+    // records (copies, each holding its root), in one block. Made whole before it is
+    // published, never changed after.
     struct IndexRun {
-        int64_t starts[kIndexStride];
-        const SegmentInfo* records[kIndexStride];
+        uint32_t count;
+        int64_t starts[kRunTarget];
+        const SegmentInfo* Records() const {
+            return reinterpret_cast<const SegmentInfo*>(this + 1);
+        }
+        // The run of the `count` (at most kRunTarget) records from `from` on.
+        static const IndexRun* Make(SegmentMap::const_iterator from, size_t count);
+        static void Free(const IndexRun* run);
     };
-    struct SegmentIndex {
-        std::vector<IndexRun> runs;
-        std::vector<int64_t> runStarts;
-        size_t count = 0;
-    };
+    static_assert(sizeof(IndexRun) % alignof(SegmentInfo) == 0, "records follow the starts");
+    struct Index;
+    // Makes `out` for `map` from the old index (null: none), sharing the runs no dirty range
+    // touched; the old runs it does not share go to `replaced`, the runs it makes to `made`.
+    static void MakeIndex(const Index* old, const SegmentMap& map, const DirtyKeys& dirty,
+                          Index& out, std::vector<const IndexRun*>& replaced,
+                          std::vector<const IndexRun*>& made);
+    // Appends to `out` runs for the `count` records from `from` on, spread evenly.
+    static void MakeRuns(SegmentMap::const_iterator from, size_t count, Index& out,
+                         std::vector<const IndexRun*>& made);
+    static void FreeSnapshotAndRuns(const Snapshot* snapshot);
+
+    // Marks a change to `map` over the keys [low, high], and takes the arrays off the readers.
+    void Touch(const SegmentMap& map, int64_t low, int64_t high);
+    void Unpublish() {
+        if (published_.load(std::memory_order_relaxed))
+            published_.store(nullptr, std::memory_order_seq_cst);
+    }
+    // Frees what was retired and no reader can hold any more.
+    void Reclaim();
 
     static SegmentMap::iterator OverlapBegin(SegmentMap& map, int64_t start, int64_t end);
     void RemoveOverlap(SegmentMap& map, int64_t start, int64_t end);
     // The entry whose record covers `time`, or the map's end.
     static SegmentMap::const_iterator FindEntry(const SegmentMap& map, int64_t time);
-    static const SegmentInfo* Find(const SegmentIndex& index, int64_t time) {
-        // The last run whose first start is not after `time`, then the last start in that run.
-        const auto& runStarts = index.runStarts;
-        const size_t run = static_cast<size_t>(
-            std::upper_bound(runStarts.begin(), runStarts.end(), time) - runStarts.begin());
-        if (run == 0)
-            return nullptr;
-        const IndexRun& entries = index.runs[run - 1];
-        const size_t inRun = std::min(kIndexStride, index.count - (run - 1) * kIndexStride);
-        const size_t found =
-            static_cast<size_t>(std::upper_bound(entries.starts, entries.starts + inRun, time) -
-                                entries.starts) -
-            1;
-        const SegmentInfo& candidate = *entries.records[found];
-        return time < candidate.end ? &candidate : nullptr;
-    }
     void OverlayDetailed(const SegmentInfo& added);
     static void MergeDetailed(SegmentInfo& existing, const SegmentInfo& added);
 
@@ -98,10 +138,54 @@ private:
     // The record of `segments_` that the last unchanged check found, or the map's end.
     // Dropped whenever records are erased.
     SegmentMap::const_iterator unchangedHint_;
-    // Lookups search a sorted array of each map (a binary search over contiguous entries
-    // instead of a walk through scattered tree nodes). The arrays are rebuilt at the end of an
-    // update, or by the next lookup when the maps changed outside one (`indexStale_`).
-    SegmentIndex segmentIndex_;
-    SegmentIndex detailedIndex_;
-    bool indexStale_ = true;
+    DirtyKeys plainDirty_;
+    DirtyKeys detailedDirty_;
+    // The arrays last made (owned), and what readers may use: the same, or null while the
+    // maps have changed since. Lookups read only `published_` of the store's own memory.
+    Snapshot* current_ = nullptr;
+    std::atomic<const Snapshot*> published_{nullptr};
+    // Arrays replaced, oldest first, until no reader can hold them.
+    std::vector<Retired> retired_;
 };
+
+// The lookup arrays of one map: the first start and the run of every run, in key order. Runs
+// partition the key axis: run i holds the keys from runStarts[i] up to runStarts[i + 1]. A
+// lookup searches the short array of first starts, which stays in the processor's caches, and
+// then the one run, whose starts and records lie together.
+struct SegmentStore::Index {
+    std::vector<int64_t> runStarts;
+    std::vector<const IndexRun*> runs;
+};
+
+class SegmentStore::Snapshot {
+public:
+    Index plain;
+    Index detailed;
+};
+
+inline const SegmentInfo* SegmentStore::Find(const Snapshot& snapshot, int64_t time,
+                                             bool detailed) {
+    const Index& index = detailed ? snapshot.detailed : snapshot.plain;
+    // The last run whose first start is not after `time`, then the last start in that run.
+    const auto& runStarts = index.runStarts;
+    const size_t run = static_cast<size_t>(
+        std::upper_bound(runStarts.begin(), runStarts.end(), time) - runStarts.begin());
+    if (run == 0)
+        return nullptr;
+    const IndexRun& entries = *index.runs[run - 1];
+    // The last start not after `time` (the first is not), in steps that do not wait for the
+    // count: it is read only to rule out the filler after the last start.
+    size_t found = 0;
+    for (size_t step = kRunTarget / 2; step != 0; step /= 2) {
+        if (entries.starts[found + step] <= time)
+            found += step;
+    }
+    if (found >= entries.count)
+        return nullptr;  // `time` is the largest key, which no record's end lies after
+    const SegmentInfo& candidate = entries.Records()[found];
+    return time < candidate.end ? &candidate : nullptr;
+}
+
+inline const SegmentInfo* SegmentStore::FindIndexed(int64_t time, bool detailed) const {
+    return current_ ? Find(*current_, time, detailed) : nullptr;
+}

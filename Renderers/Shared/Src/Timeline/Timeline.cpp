@@ -7,6 +7,7 @@
 #include "HostResults.h"
 #include "ML/InstanceIDMap.h"
 #include "RenderNodes/NodeTypeNames.h"
+#include "Timeline/ReadEpochs.h"
 
 Timeline::Timeline(int32_t timelineID, bool alternateAcquire, const char* acquireQualifier,
                    uint32_t sequenceCodec, const boost::shared_ptr<void>& renderContext,
@@ -91,23 +92,24 @@ int32_t Timeline::GetSegmentInfo(zubmediatypes::TickTime time, SegmentInfo& out,
         out = *found;
         return 0;
     }
-    // The copy is made under the lock, and the caller's previous root released after it.
+    // The copy is made while this thread is a reader of the published arrays (they and the
+    // roots in them stay while it is), and the caller's previous root released after it.
     SegmentInfo copy;
-    bool current = false;
+    bool copied = false;
     {
-        std::shared_lock<SharedMutex> read(storeMutex_);
-        if (!store_.IndexStale()) {
-            const SegmentInfo* found = store_.FindIndexed(ticks, detailed);
+        read_epochs::ReadGuard reading;
+        if (const SegmentStore::Snapshot* snapshot = store_.Published()) {
+            const SegmentInfo* found = SegmentStore::Find(*snapshot, ticks, detailed);
             if (!found)
                 return kResultNoSegment;
             copy = *found;
-            current = true;
+            copied = true;
         }
     }
-    if (!current) {
-        // The maps changed outside an update: bring the arrays up to date first.
+    if (!copied) {
+        // An update is changing the maps (wait for it), or they changed outside one: bring
+        // the arrays up to date first.
         zubcore::RecursiveMutexLock lock(mutex_, "Timeline::GetSegmentInfo");
-        std::unique_lock<SharedMutex> write(storeMutex_);
         if (store_.IndexStale())
             store_.RebuildIndexes();
         const SegmentInfo* found = store_.FindIndexed(ticks, detailed);

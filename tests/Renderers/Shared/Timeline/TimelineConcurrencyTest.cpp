@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "HostResults.h"
+#include "Timeline/ReadEpochs.h"
 #include "TimelineTestSupport.h"
 #include "zubmediatypes/TickTime.h"
 
@@ -212,6 +214,215 @@ TEST_F(TimelineTest, QueriesDuringUpdatesSeeWholeVersions) {
         EXPECT_GE(report.quietIterations, static_cast<uint64_t>(kUpdates));
         EXPECT_TRUE(report.sawA && report.sawB);
     }
+}
+
+// Read epochs: what a writer retires stays while a reader that entered before is inside, and
+// only such a reader holds it up: not one that entered after, nor a guard nested in another.
+TEST(ReadEpochsTest, OnlyReadersThatEnteredBeforeHoldUpWhatIsRetired) {
+    // Each flag is set by one thread only and waited for by another.
+    std::atomic<bool> earlyIn{false}, earlyGo{false}, lateIn{false}, lateGo{false};
+    const auto waitFor = [](const std::atomic<bool>& flag) {
+        while (!flag.load())
+            std::this_thread::yield();
+    };
+    std::thread early([&] {
+        read_epochs::ReadGuard reading;
+        earlyIn.store(true);
+        waitFor(earlyGo);
+    });
+    waitFor(earlyIn);
+    const uint64_t epoch = read_epochs::Retire();
+    EXPECT_FALSE(read_epochs::Released(epoch)) << "a reader inside since before was missed";
+    std::thread late([&] {
+        read_epochs::ReadGuard reading;
+        {
+            // Nested: a slot of its own, whose release leaves the outer one held.
+            read_epochs::ReadGuard inner;
+        }
+        lateIn.store(true);
+        waitFor(lateGo);
+    });
+    waitFor(lateIn);
+    EXPECT_FALSE(read_epochs::Released(epoch));
+    earlyGo.store(true);
+    early.join();
+    EXPECT_TRUE(read_epochs::Released(epoch)) << "held up by a reader that entered after";
+    const uint64_t later = read_epochs::Retire();
+    EXPECT_FALSE(read_epochs::Released(later)) << "the nested guard gave back the outer's slot";
+    lateGo.store(true);
+    late.join();
+    EXPECT_TRUE(read_epochs::Released(later));
+}
+
+// Threads that ended keep their slot; once all are handed out, readers take any idle one, and
+// a slot taken over that way still holds up what its new reader may hold.
+TEST(ReadEpochsTest, ReadersStillAnnounceThemselvesOnceEverySlotIsHandedOut) {
+    for (int i = 0; i < 2100 && read_epochs::SlotsHandedOut() < 2048; ++i)
+        std::thread([] { read_epochs::ReadGuard reading; }).join();
+    ASSERT_EQ(read_epochs::SlotsHandedOut(), 2048u);
+    std::atomic<bool> in{false}, go{false};
+    std::thread reader([&] {
+        read_epochs::ReadGuard reading;
+        in.store(true);
+        while (!go.load())
+            std::this_thread::yield();
+    });
+    while (!in.load())
+        std::this_thread::yield();
+    const uint64_t epoch = read_epochs::Retire();
+    EXPECT_FALSE(read_epochs::Released(epoch));
+    go.store(true);
+    reader.join();
+    EXPECT_TRUE(read_epochs::Released(epoch));
+}
+
+// One segment of a generated sequence: [start, end) with hash text digits, a flattened nested
+// sequence when `nested`.
+struct Piece {
+    int start, end;
+    std::string hash;
+    bool nested = false;
+};
+
+std::string Document(const std::vector<Piece>& pieces, int version) {
+    const std::string nestedRoot = R"({"type": "Clip", "inputs": [{"type": "Media", "nested": 2,
+        "properties": {"MediaNode::StreamFrameHeight": 1080, "MediaNode::StreamFrameWidth": 1920,
+                       "MediaNode::StreamFrameRate": 10584000000}}]})";
+    std::string segments;
+    for (const Piece& p : pieces) {
+        if (!segments.empty())
+            segments += ", ";
+        segments += R"({"start": )" + std::to_string(p.start) + R"(, "end": )" +
+                    std::to_string(p.end) + R"(, "hash": "#)" + p.hash + R"(", "root": )" +
+                    (p.nested ? nestedRoot : std::string(R"({"ref": "clip"})")) + "}";
+    }
+    return R"({"id": 1, "hash": "#A)" + std::to_string(version) + R"(", "segments": [)" + segments +
+           R"(]}, {"id": 2, "segments": [
+        {"start": 0, "end": 3, "hash": "#E1", "root": {"ref": "clip"}},
+        {"start": 5, "end": 500, "hash": "#E2", "root": {"ref": "clip"}}]})";
+}
+
+// `count` segments of 10 ticks from `from` on, every 97th a nested sequence, hashes from `tag`.
+std::vector<Piece> Pieces(int from, int count, const std::string& tag) {
+    std::vector<Piece> pieces;
+    for (int i = 0; i < count; ++i) {
+        Piece p{from + 10 * i, from + 10 * i + 10, tag + std::to_string(i)};
+        p.nested = i % 97 == 5;
+        pieces.push_back(p);
+    }
+    return pieces;
+}
+
+// The lookup arrays are mended after an update where the maps changed, sharing the rest with
+// the arrays before. After every kind of edit, lookups must answer as the maps do, record by
+// record; and while the edits run again, readers on other threads must get whole records that
+// cover the time asked (under sanitizers: nothing they read is freed under them).
+TEST_F(TimelineTest, MendedLookupArraysAnswerAsTheMapsDo) {
+    using Edit = std::pair<const char*, std::vector<Piece>>;
+    std::vector<Edit> edits;
+    std::vector<Piece> s = Pieces(0, 400, "B");
+    edits.emplace_back("first build", s);
+    s[200].hash = "C1";
+    edits.emplace_back("one segment changed", s);
+    s.insert(s.begin() + 100, Piece{995, 1000, "C2"});
+    s[99].end = 995;
+    edits.emplace_back("one segment split in two", s);
+    s.erase(s.begin() + 300, s.begin() + 340);
+    edits.emplace_back("a run removed: a long gap", s);
+    {
+        std::vector<Piece> filled = Pieces(2990, 40, "D");
+        s.insert(s.begin() + 300, filled.begin(), filled.end());
+    }
+    edits.emplace_back("the gap filled with short segments", s);
+    s[0].hash = "C3";
+    s.back().hash = "C4";
+    s.push_back(Piece{4000, 4100, "C5"});
+    edits.emplace_back("the first and last changed, one added", s);
+    s.erase(s.begin() + 1, s.end() - 1);
+    edits.emplace_back("all but the first and the last removed", s);
+    edits.emplace_back("back to many", Pieces(0, 700, "F"));
+    {
+        std::vector<Piece> every = Pieces(0, 700, "F");
+        for (size_t i = 0; i < every.size(); i += 3)
+            every[i].hash = "AB" + std::to_string(i);
+        edits.emplace_back("every third changed", every);
+    }
+    std::vector<std::string> documents;
+    for (size_t e = 0; e < edits.size(); ++e)
+        documents.push_back(Document(edits[e].second, static_cast<int>(e)));
+
+    TestFactory factory = TestFactory::Software();
+    Serve(documents[0]);
+    const auto timeline = Make(1, factory);
+    std::set<std::string> everyRow[2];  // of every version, plain and detailed
+    for (size_t e = 0; e < edits.size(); ++e) {
+        SCOPED_TRACE(edits[e].first);
+        if (e > 0) {
+            Serve(documents[e]);
+            ASSERT_EQ(timeline->UpdateTimeline(), 0);
+        }
+        for (bool detailed : {false, true}) {
+            SCOPED_TRACE(detailed ? "detailed" : "plain");
+            // Every record at its first and last tick, and the times just outside the store.
+            const std::vector<std::string> rows = TimelineTestAccess::Rows(*timeline, detailed);
+            everyRow[detailed].insert(rows.begin(), rows.end());
+            std::vector<std::string> found;
+            SegmentInfo record;
+            int64_t time = 0;
+            while (timeline->GetSegmentInfo(time, record, detailed) == 0) {
+                found.push_back(Row(record));
+                if (timeline->GetSegmentInfo(record.end - 1, record, detailed) != 0 ||
+                    Row(record) != found.back())
+                    ADD_FAILURE() << "last tick of " << found.back();
+                if (record.end == zubmediatypes::kTime_Max)
+                    break;
+                time = record.end;
+            }
+            EXPECT_EQ(found, rows);
+            EXPECT_EQ(timeline->GetSegmentInfo(-1, record, detailed), kResultNoSegment);
+        }
+    }
+
+    host->SetCallLogLimit(0);
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<ReaderReport>> reports;
+    std::vector<std::thread> readers;
+    for (unsigned r = 0; r < 3; ++r)
+        reports.push_back(std::make_unique<ReaderReport>());
+    for (unsigned r = 0; r < 3; ++r) {
+        readers.emplace_back([&, r] {
+            ReaderReport& report = *reports[r];
+            std::mt19937 random(r + 5);
+            std::uniform_int_distribution<int64_t> times(0, 7100);
+            SegmentInfo record;
+            while (!stop.load()) {
+                const bool detailed = (random() & 1) != 0;
+                const int64_t time = times(random);
+                if (timeline->GetSegmentInfo(time, record, detailed) != 0) {
+                    report.Fault("no record at " + std::to_string(time));
+                    continue;
+                }
+                const std::string row = Row(record);
+                if (time < record.start || time >= record.end || everyRow[detailed].count(row) == 0)
+                    report.Fault("at " + std::to_string(time) + ": " + row);
+                report.iterations.fetch_add(1);
+            }
+        });
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& document : documents) {
+            const uint64_t mark = reports[0]->iterations.load();
+            while (reports[0]->iterations.load() < mark + 20)
+                std::this_thread::yield();
+            Serve(document);
+            ASSERT_EQ(timeline->UpdateTimeline(), 0);
+        }
+    }
+    stop.store(true);
+    for (std::thread& reader : readers)
+        reader.join();
+    for (const auto& report : reports)
+        EXPECT_EQ(report->faults, std::vector<std::string>());
 }
 
 }  // namespace
