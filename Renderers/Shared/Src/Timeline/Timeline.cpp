@@ -96,6 +96,9 @@ int32_t Timeline::GetSegmentInfo(zubmediatypes::TickTime time, SegmentInfo& out,
     // roots in them stay while it is), and the caller's previous root released after it.
     SegmentInfo copy;
     bool copied = false;
+    // The previous root's count is written last; fetch its line while the search waits.
+    if (const IRenderNode* previous = out.root.Get())
+        __builtin_prefetch(previous, 1);
     {
         read_epochs::ReadGuard reading;
         if (const SegmentStore::Snapshot* snapshot = store_.Published()) {
