@@ -4,8 +4,9 @@
 // of host faults (failing slots, unterminated texts, missing properties, wrong counts, failing
 // renders) and a list of operations that create render systems, update them, query them and
 // render a few frames through libKiln.so's exported entry points. Whatever happens, every
-// status must be one the operation defines, every host handle must come back, every render
-// must complete, and nothing may leak; a violation aborts, so libFuzzer reports it.
+// status must be one the operation defines, a frame the host rendered must reach the caller as
+// the host drew it, every host handle must come back, every render must complete, and nothing
+// may leak; a violation aborts, so libFuzzer reports it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -549,19 +550,42 @@ struct Allowed {
 };
 Allowed gAllowed;
 
-void InjectFaults(FuzzInput& in, refhost::Host& host, size_t nodeCount) {
+// Hosts kept for the whole process, one for each number of render threads an input asks for,
+// so that neither a host nor its render threads are made per input; each forgets what an
+// input gave it at the input's end (Host::Forget, RenderService::Reset), so that an input's
+// mallocs and frees balance and libFuzzer does not scan for leaks after it.
+refhost::Host& KeptHost(size_t renderThreads) {
+    static refhost::Host* hosts[3] = {};  // never deleted: they live to the exit
+    refhost::Host*& host = hosts[renderThreads - 1];
+    if (!host) {
+        host = new refhost::Host();
+        host->SetCallLogLimit(0);
+        refhost::RenderServiceOf(*host).SetRenderThreads(renderThreads);
+    }
+    return *host;
+}
+
+// Reads the input's faults and returns the host that serves it, with them set. The host's own
+// faults come before the number of render threads in the input, which picks the host, so
+// they are kept until it is known.
+refhost::Host& InjectFaults(FuzzInput& in, size_t nodeCount) {
     gAllowed = Allowed();
     if (gSegmentCountLie.mode || gInputCountLie.mode || gOperatorCountLie.mode)
         gAllowed.faults = true;
+    std::vector<std::function<void(refhost::Host&)>> hostFaults;
     if (in.Range(0, 7) == 0) {
         const SuiteRef& suite = in.Pick(kSuites);
-        host.RefuseSuite(suite.name, suite.version);
+        hostFaults.push_back(
+            [suite](refhost::Host& h) { h.RefuseSuite(suite.name, suite.version); });
         gAllowed.faults = true;
         gAllowed.cancelRefused = true;  // no render suite: no cancel either
     }
     for (int64_t n = in.Range(0, 4); n > 0; --n) {
         const SlotRef& s = in.Pick(kFailable);
-        host.FailSlot(s.suite, s.slot, static_cast<int>(in.Range(0, 24)), in.Pick(kStatuses));
+        const int k = static_cast<int>(in.Range(0, 24));
+        const int32_t status = in.Pick(kStatuses);
+        hostFaults.push_back(
+            [s, k, status](refhost::Host& h) { h.FailSlot(s.suite, s.slot, k, status); });
         gAllowed.faults = true;
         gAllowed.cancelRefused =
             gAllowed.cancelRefused ||
@@ -572,21 +596,27 @@ void InjectFaults(FuzzInput& in, refhost::Host& host, size_t nodeCount) {
     }
     for (int64_t n = in.Range(0, 2); n > 0; --n) {
         const SlotRef& s = in.Pick(kTextSlots);
-        host.LeaveTextUnterminated(s.suite, s.slot, static_cast<int>(in.Range(0, 8)));
+        const int k = static_cast<int>(in.Range(0, 8));
+        hostFaults.push_back(
+            [s, k](refhost::Host& h) { h.LeaveTextUnterminated(s.suite, s.slot, k); });
         gAllowed.faults = true;
     }
     for (int64_t n = in.Range(0, 2); n > 0; --n) {
         const std::string key = in.Pick(kKeys);
-        if (nodeCount > 0 && in.Bool())
-            host.OmitProperty(
-                "n" + std::to_string(in.Range(0, static_cast<int64_t>(nodeCount) - 1)), key);
-        else
-            host.OmitProperty(key);
+        if (nodeCount > 0 && in.Bool()) {
+            const std::string node =
+                "n" + std::to_string(in.Range(0, static_cast<int64_t>(nodeCount) - 1));
+            hostFaults.push_back([node, key](refhost::Host& h) { h.OmitProperty(node, key); });
+        } else {
+            hostFaults.push_back([key](refhost::Host& h) { h.OmitProperty(key); });
+        }
         gAllowed.faults = true;
     }
 
+    refhost::Host& host = KeptHost(static_cast<size_t>(in.Range(1, 3)));
+    for (const std::function<void(refhost::Host&)>& fault : hostFaults)
+        fault(host);
     refhost::RenderService& renderer = refhost::RenderServiceOf(host);
-    renderer.SetRenderThreads(static_cast<size_t>(in.Range(1, 3)));
     for (int64_t n = in.Range(0, 3); n > 0; --n) {
         gAllowed.faults = true;
         const int k = static_cast<int>(in.Range(0, 6));
@@ -627,6 +657,7 @@ void InjectFaults(FuzzInput& in, refhost::Host& host, size_t nodeCount) {
             }
         }
     }
+    return host;
 }
 
 // ---- Operations -------------------------------------------------------------------------
@@ -1193,29 +1224,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)sinkSet;
     FuzzInput in(data, size);
-    if (in.Bool())
-        zubcore::EnableTrace("Timeline.AddSegments", 10);
-    else
-        zubcore::DisableTrace("Timeline.AddSegments");
+    // Level 0 turns the category off (the plug-in traces it at 10) and keeps its entry, which
+    // DisableTrace would free in one input after EnableTrace made it in another.
+    zubcore::EnableTrace("Timeline.AddSegments", in.Bool() ? 10 : 0);
     const Baseline before;
     {
         const std::shared_ptr<const SequenceModel> model = MakeModel(MakeDraft(in));
-        // A host of its own: one kept across inputs would keep every sequence it served, and
-        // libFuzzer would then scan for leaks after every input.
-        refhost::Host host;
-        host.SetCallLogLimit(0);
-        host.SetModel(model);
-        host.Install();
-        gHost = &host;
         gInputAcquires = gInputRefusals = 0;
         gSegmentCountLie = MakeLie(in);
         gInputCountLie = MakeLie(in);
         gOperatorCountLie = MakeLie(in);
-        InjectFaults(in, host, model->Nodes().size());
+        refhost::Host& host = InjectFaults(in, model->Nodes().size());
+        host.SetModel(model);
+        host.Install();
+        gHost = &host;
 
         Plugin().Initialize(&gForwardingBasic);
         RunOperations(in, *model);
-        if (!refhost::RenderServiceOf(host).WaitIdle(std::chrono::seconds(20)))
+        refhost::RenderService& renderer = refhost::RenderServiceOf(host);
+        if (!renderer.WaitIdle(std::chrono::seconds(20)))
             Fail("renders still outstanding 20 s after the host let go");
         Plugin().Terminate();
 
@@ -1226,6 +1253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Fail("host handle problems:" + problems);
         host.Uninstall();
         gHost = nullptr;
+        renderer.Reset();
+        host.Forget();
         CountAcquisitions();
     }
     const Baseline after;

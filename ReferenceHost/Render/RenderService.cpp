@@ -140,6 +140,21 @@ void RenderService::ClearRenderControls() {
     controls_.Clear();
 }
 
+void RenderService::Reset() {
+    controls_.Clear();
+    accelerated_.ClearActive();
+    queue_.SetCacheFill(true);
+    queue_.SetCancelOutcome(CancelOutcome::Fail);
+    queue_.ForgetRecords();
+    cache_.Clear();
+    cache_.SetCapacity(kDefaultFrameCacheBytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    supported_ = DrawablePixelFormats();
+    cacheMissStatus_ = kResultFailure;
+    media_.reset();
+    mediaBurnIn_ = false;
+}
+
 // ---- Observation ------------------------------------------------------------------------------
 
 RenderCounters RenderService::Counters() const {

@@ -121,6 +121,10 @@ public:
     /// Ends every hold, fail, no-frame and delay rule, every refusal and the random faults;
     /// held renders stay.
     void ClearRenderControls();
+    /// Back to a new renderer's settings, controls, frame cache and render records, keeping
+    /// its threads (their number stays) and counters; only while no render is live (after
+    /// WaitIdle) and no accelerated handle is open.
+    void Reset();
 
     // ---- Observation ----------------------------------------------------------------------
     RenderCounters Counters() const;

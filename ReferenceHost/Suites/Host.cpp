@@ -359,6 +359,24 @@ void Host::ResetSuiteBalance() {
     balanceProblems_.clear();
 }
 
+void Host::Forget() {
+    segments_->Forget();
+    {
+        std::lock_guard<std::mutex> lock(modelMutex_);
+        model_.reset();
+        retained_.clear();
+    }
+    ClearFaults();
+    ClearCallLog();
+    {
+        std::lock_guard<std::mutex> lock(suiteMutex_);
+        suiteEvents_.clear();
+        balance_.clear();
+        balanceProblems_.clear();
+    }
+    handles_.Reset();
+}
+
 uint32_t Host::IssueNode(const SequenceModel* model, SequenceModel::NodeIndex index) {
     HandlePayload payload;
     payload.a = reinterpret_cast<uintptr_t>(model);

@@ -187,6 +187,13 @@ public:
     void ResetAccounting();
     /// Forgets the suite balance: acquisitions and releases so far no longer count.
     void ResetSuiteBalance();
+    /// Forgets what the host was given and what it recorded, as if it were new: the model and
+    /// every model it kept, the faults, the call log and counts, the suite events and balance,
+    /// the segment lists and property texts, and the handle accounting (read HandleProblems
+    /// first). The backends and the call-log limit stay. Only while no suite call is running
+    /// and nothing handed out is still in use; a host kept across cases calls it between them,
+    /// so that what one case allocated is freed before the next.
+    void Forget();
     /// The handle table, for suite implementations.
     HandleTable& Handles() { return handles_; }
     const HandleTable& Handles() const { return handles_; }

@@ -375,6 +375,17 @@ int32_t SegmentSuiteService::AcquireSegments(int variant, uint32_t timelineID,
     return result;
 }
 
+void SegmentSuiteService::Forget() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lists_.clear();
+        acquisitions_.clear();
+    }
+    std::lock_guard<std::mutex> lock(textMutex_);
+    texts_.clear();
+    releasedTexts_.clear();
+}
+
 std::vector<SegmentListAcquisition> SegmentSuiteService::Acquisitions() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return acquisitions_;

@@ -64,6 +64,9 @@ public:
 
     /// Every call of slots 22 to 24 so far.
     std::vector<SegmentListAcquisition> Acquisitions() const;
+    /// Forgets every list handed out, every acquisition and every property text, live or
+    /// released (Host::Forget).
+    void Forget();
 
 private:
     struct ListState {
