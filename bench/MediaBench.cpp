@@ -2,14 +2,17 @@
 //   kiln-bench-media pictures W H N [FIRST]  N numbered test pictures (FIRST, FIRST + 1, ...),
 //                                            raw B G R A, on stdout
 //   kiln-bench-media numbers W H             the number of each raw B G R A frame on stdin
-//   kiln-bench-media decode FILE             every frame in order: the reader alone, then a
-//                                            MediaLibrary render into bgra at the file's size
+//   kiln-bench-media decode FILE             every frame in order: the reader alone, the reader
+//                                            held to slice threads, then a MediaLibrary render
+//                                            into bgra at the file's size
 //   kiln-bench-media cuts ORDER N L SEED FILE...
 //                                            N cuts of L frames (ORDER inorder|random) played
-//                                            in order through one MediaLibrary
+//                                            in order through one MediaLibrary; the JSON lists
+//                                            the cuts as decodelist reads them
 //   kiln-bench-media convert FILE PIXEL N    one decoded frame converted N times, against a copy
-//   kiln-bench-media decodelist LIST         decodes the cuts of LIST (lines "FILE FIRST FRAMES")
-//                                            in order, one reader per file, no conversion
+//   kiln-bench-media decodelist LIST [slice] decodes the cuts of LIST (lines "FILE FIRST FRAMES")
+//                                            in order, one reader per file, no conversion;
+//                                            "slice" holds the readers to slice threads
 // Everything but pictures and numbers prints one JSON object.
 #include "ReferenceHost/Media/FrameConverter.h"
 #include "ReferenceHost/Media/MediaCounters.h"
@@ -30,7 +33,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -89,30 +91,46 @@ int Numbers(int32_t width, int32_t height) {
     return 0;
 }
 
-int Decode(const std::string& path) {
+struct DecodeRun {
+    MediaInfo info;
+    int threads = 0;
+    bool frameThreads = false;
+    double wall = 0, cpu = 0;
+};
+
+// Every frame of `path` in order through one reader, timed from the first frame after opening.
+DecodeRun DecodeAll(const std::string& path, MovieReader::Threads threads) {
     MediaCounters counters;
     std::string error;
-    std::unique_ptr<MovieReader> reader = MovieReader::Open(path, &counters, &error);
+    std::unique_ptr<MovieReader> reader = MovieReader::Open(path, &counters, &error, threads);
     if (!reader)
         Fail(path + ": " + error);
-    const MediaInfo info = reader->info();
-    const int64_t frames = info.frameCount;
-
-    double wall = Now(), cpu = CpuNow();
-    for (int64_t k = 0; k < frames; ++k) {
+    DecodeRun run;
+    run.info = reader->info();
+    run.threads = reader->decoderThreads();
+    run.frameThreads = reader->frameThreads();
+    const double wall = Now(), cpu = CpuNow();
+    for (int64_t k = 0; k < run.info.frameCount; ++k) {
         int64_t start = 0, duration = 0;
-        if (!reader->FrameAt(FrameTime(k, info), &start, &duration, &error))
+        if (!reader->FrameAt(FrameTime(k, run.info), &start, &duration, &error))
             Fail(path + ": frame " + std::to_string(k) + ": " + error);
     }
-    const double decodeWall = Now() - wall, decodeCpu = CpuNow() - cpu;
-    reader.reset();
+    run.wall = Now() - wall;
+    run.cpu = CpuNow() - cpu;
+    return run;
+}
+
+int Decode(const std::string& path) {
+    const DecodeRun run = DecodeAll(path, MovieReader::Threads::Default);
+    const DecodeRun slice = DecodeAll(path, MovieReader::Threads::SliceOnly);
+    const MediaInfo& info = run.info;
+    const int64_t frames = info.frameCount;
 
     MediaLibrary library;
     const OutputFormat out{info.width, info.height, FourCC("bgra")};
     std::vector<uint8_t> pixels(static_cast<size_t>(info.width) * info.height * 4);
     const MediaSourceRef source = MediaSourceRef::Movie(path);
-    wall = Now();
-    cpu = CpuNow();
+    const double wall = Now(), cpu = CpuNow();
     for (int64_t k = 0; k < frames; ++k) {
         const FrameResult r =
             library.Render(source, FrameTime(k, info), out, pixels.data(), info.width * 4);
@@ -120,20 +138,22 @@ int Decode(const std::string& path) {
             Fail(r.error);
     }
     const double renderWall = Now() - wall, renderCpu = CpuNow() - cpu;
-    const json doc = {
-        {"file", path},
-        {"codec", info.codec},
-        {"pixelFormat", info.pixelFormat},
-        {"width", info.width},
-        {"height", info.height},
-        {"frames", frames},
-        // MovieReader's slice threads, as it sets them.
-        {"decoderThreads", std::min(4u, std::max(1u, std::thread::hardware_concurrency()))},
-        {"decodeSeconds", decodeWall},
-        {"decodeCpuSeconds", decodeCpu},
-        {"renderSeconds", renderWall},
-        {"renderCpuSeconds", renderCpu},
-        {"renderStats", Stats(library.stats())}};
+    const json doc = {{"file", path},
+                      {"codec", info.codec},
+                      {"pixelFormat", info.pixelFormat},
+                      {"width", info.width},
+                      {"height", info.height},
+                      {"frames", frames},
+                      {"decoderThreads", run.threads},
+                      {"threadType", run.frameThreads ? "frame" : "slice"},
+                      {"decodeSeconds", run.wall},
+                      {"decodeCpuSeconds", run.cpu},
+                      {"sliceDecoderThreads", slice.threads},
+                      {"sliceDecodeSeconds", slice.wall},
+                      {"sliceDecodeCpuSeconds", slice.cpu},
+                      {"renderSeconds", renderWall},
+                      {"renderCpuSeconds", renderCpu},
+                      {"renderStats", Stats(library.stats())}};
     std::cout << doc.dump() << "\n";
     return 0;
 }
@@ -151,6 +171,7 @@ int Cuts(const std::string& order, int32_t cuts, int32_t length, uint32_t seed,
     const OutputFormat out{320, 180, FourCC("bgra")};
     std::vector<uint8_t> pixels(320 * 180 * 4);
     int64_t wrong = 0;
+    json list = json::array();
     const double wall = Now(), cpu = CpuNow();
     for (int32_t i = 0; i < cuts; ++i) {
         const size_t f = static_cast<size_t>(i) % files.size();
@@ -168,6 +189,7 @@ int Cuts(const std::string& order, int32_t cuts, int32_t length, uint32_t seed,
         } else {
             first = std::uniform_int_distribution<int64_t>(0, available - length)(random);
         }
+        list.push_back(files[f] + " " + std::to_string(first) + " " + std::to_string(length));
         const MediaSourceRef source = MediaSourceRef::Movie(files[f]);
         for (int64_t k = first; k < first + length; ++k) {
             const FrameResult r =
@@ -191,7 +213,8 @@ int Cuts(const std::string& order, int32_t cuts, int32_t length, uint32_t seed,
                       {"seconds", seconds},
                       {"cpuSeconds", cpuSeconds},
                       {"wrongFrames", wrong},
-                      {"stats", Stats(s)}};
+                      {"stats", Stats(s)},
+                      {"list", list}};
     std::cout << doc.dump() << "\n";
     return 0;
 }
@@ -239,7 +262,7 @@ int Convert(const std::string& path, const std::string& pixel, int32_t iteration
     return 0;
 }
 
-int DecodeList(const std::string& listPath) {
+int DecodeList(const std::string& listPath, MovieReader::Threads threads) {
     FILE* list = std::fopen(listPath.c_str(), "r");
     if (!list)
         Fail(listPath + ": cannot open");
@@ -252,7 +275,7 @@ int DecodeList(const std::string& listPath) {
     const double wall = Now(), cpu = CpuNow();
     while (std::fscanf(list, "%4095s %lld %lld", path, &first, &frames) == 3) {
         std::unique_ptr<MovieReader>& reader = readers[path];
-        if (!reader && !(reader = MovieReader::Open(path, &counters, &error)))
+        if (!reader && !(reader = MovieReader::Open(path, &counters, &error, threads)))
             Fail(std::string(path) + ": " + error);
         for (long long k = first; k < first + frames; ++k, ++shown) {
             int64_t start = 0, duration = 0;
@@ -286,8 +309,11 @@ int main(int argc, char** argv) {
             return Cuts(args[1], number(2), number(3), static_cast<uint32_t>(number(4)),
                         std::vector<std::string>(args.begin() + 5, args.end()));
         }
-        if (args.size() == 2 && args[0] == "decodelist")
-            return DecodeList(args[1]);
+        if ((args.size() == 2 || (args.size() == 3 && args[2] == "slice")) &&
+            args[0] == "decodelist") {
+            return DecodeList(args[1], args.size() == 3 ? MovieReader::Threads::SliceOnly
+                                                        : MovieReader::Threads::Default);
+        }
         if (args.size() == 4 && args[0] == "convert")
             return Convert(args[1], args[2], number(3));
     } catch (const std::exception& e) {
@@ -295,6 +321,6 @@ int main(int argc, char** argv) {
     }
     std::cerr << "usage: kiln-bench-media pictures W H N [FIRST] | numbers W H | decode FILE |\n"
                  "       cuts inorder|random N LENGTH SEED FILE... | convert FILE PIXEL N |\n"
-                 "       decodelist LIST\n";
+                 "       decodelist LIST [slice]\n";
     return 2;
 }
