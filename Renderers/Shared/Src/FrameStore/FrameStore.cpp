@@ -189,10 +189,10 @@ void FrameStore::UnlinkWaiterLocked(Waiter& waiter) {
 }
 
 void FrameStore::WakeWaiters(const Guid& key, const InterfaceRef<VF::IVideoFrame>& frame) {
-    // Pairs with the count raised in LinkWaiter before the waiter's first look: a waiter
-    // that looked before this frame was filed is counted here.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (waiterCount_.load(std::memory_order_relaxed) == 0)
+    // A waiter raises the count before its first look, and looks under the store's mutex,
+    // which the caller let go after filing: a waiter that looked before the frame was filed
+    // handed the mutex to the caller after its raise, so the raise is seen here.
+    if (waiterCount_.load(std::memory_order_acquire) == 0)
         return;
     std::lock_guard<std::mutex> lock(signalMutex_);
     // Notified under the lock: a waiter's condition variable lives on its stack, and the
