@@ -76,7 +76,7 @@ void RepackRows(const uint8_t* const rows[2], int32_t width, const uint16_t* lum
 template <typename Out, int SX, int SY, bool Direct>
 void Repack(const EncoderPicture::State& s, const uint8_t* vuya, int32_t rowBytes) {
     AVFrame& f = *s.frame;
-    const int32_t chromaRows = s.spec.height >> SY;
+    const int32_t chromaRows = s.layout.height >> SY;
     for (int32_t cy = 0; cy < chromaRows; ++cy) {
         const int32_t y0 = cy << SY;
         const int32_t y1 = y0 + (SY ? 1 : 0);
@@ -87,7 +87,7 @@ void Repack(const EncoderPicture::State& s, const uint8_t* vuya, int32_t rowByte
             reinterpret_cast<Out*>(f.data[0] + static_cast<ptrdiff_t>(y1) * f.linesize[0])};
         Out* cb = reinterpret_cast<Out*>(f.data[1] + static_cast<ptrdiff_t>(cy) * f.linesize[1]);
         Out* cr = reinterpret_cast<Out*>(f.data[2] + static_cast<ptrdiff_t>(cy) * f.linesize[2]);
-        RepackRows<Out, SX, SY, Direct>(rows, s.spec.width, s.lumaTable.data(),
+        RepackRows<Out, SX, SY, Direct>(rows, s.layout.width, s.lumaTable.data(),
                                         s.chromaTable.data(), yRows, cb, cr);
     }
 }
@@ -106,7 +106,7 @@ void RepackShifts(const EncoderPicture::State& s, const uint8_t* vuya, int32_t r
 
 template <typename Out>
 void RepackAny(const EncoderPicture::State& s, const uint8_t* vuya, int32_t rowBytes) {
-    if (s.spec.range == ColorRange::Limited)
+    if (s.layout.range == ColorRange::Limited)
         RepackShifts<Out, true>(s, vuya, rowBytes);
     else
         RepackShifts<Out, false>(s, vuya, rowBytes);
@@ -128,12 +128,12 @@ bool RepackableFormat(AVPixelFormat format) {
     return d != nullptr && Repackable(*d);
 }
 
-bool EncoderPicture::State::Init(const PictureSpec& wanted) {
-    spec = wanted;
+bool EncoderPicture::State::Init(const PictureLayout& wanted) {
+    layout = wanted;
     frame.reset(av_frame_alloc());
     if (!frame)
         return false;
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(spec.format);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(layout.format);
     if (d == nullptr)
         return false;
     yuv = Repackable(*d);
@@ -144,7 +144,7 @@ bool EncoderPicture::State::Init(const PictureSpec& wanted) {
         const int32_t samples = 1 << (chromaShiftX + chromaShiftY);
         const double top = static_cast<double>((1 << bits) - 1);
         const double step = static_cast<double>(1 << (bits - 8));
-        const bool full = spec.range == ColorRange::Full;
+        const bool full = layout.range == ColorRange::Full;
         lumaTable.resize(256);
         for (int v = 0; v < 256; ++v) {
             lumaTable[static_cast<size_t>(v)] =
@@ -165,15 +165,15 @@ ExportStatus EncoderPicture::State::Writable() {
     if (f->buf[0] != nullptr && av_frame_is_writable(f))
         return ExportStatus::Ok();
     av_frame_unref(f);
-    f->format = spec.format;
-    f->width = spec.width;
-    f->height = spec.height;
+    f->format = layout.format;
+    f->width = layout.width;
+    f->height = layout.height;
     // Some encoders (ProRes) tag the bitstream from the frame rather than the context.
-    f->color_primaries = spec.primaries;
-    f->color_trc = spec.transfer;
-    f->colorspace = spec.matrix;
-    f->color_range = spec.avRange;
-    f->sample_aspect_ratio = spec.sampleAspect;
+    f->color_primaries = layout.primaries;
+    f->color_trc = layout.transfer;
+    f->colorspace = layout.matrix;
+    f->color_range = layout.avRange;
+    f->sample_aspect_ratio = layout.sampleAspect;
     const int allocated = av_frame_get_buffer(f, 0);
     if (allocated < 0)
         return ExportStatus::Error("cannot allocate a picture: " + ErrorText(allocated));
@@ -185,15 +185,15 @@ EncoderPicture::EncoderPicture(std::unique_ptr<State> state) : state_(std::move(
 EncoderPicture::~EncoderPicture() = default;
 
 int32_t EncoderPicture::Width() const {
-    return state_->spec.width;
+    return state_->layout.width;
 }
 
 int32_t EncoderPicture::Height() const {
-    return state_->spec.height;
+    return state_->layout.height;
 }
 
 bool EncoderPicture::PrefersVuya() const {
-    return state_->yuv && state_->spec.range == ColorRange::Limited;
+    return state_->yuv && state_->layout.range == ColorRange::Limited;
 }
 
 ExportStatus EncoderPicture::FillFromBgra(const uint8_t* bgra, int32_t rowBytes) {
@@ -201,9 +201,9 @@ ExportStatus EncoderPicture::FillFromBgra(const uint8_t* bgra, int32_t rowBytes)
     if (ExportStatus status = s.Writable(); !status)
         return status;
     AVFrame& f = *s.frame;
-    const int32_t width = s.spec.width;
-    const int32_t height = s.spec.height;
-    if (s.spec.format == AV_PIX_FMT_BGR0) {
+    const int32_t width = s.layout.width;
+    const int32_t height = s.layout.height;
+    if (s.layout.format == AV_PIX_FMT_BGR0) {
         for (int32_t y = 0; y < height; ++y) {
             std::memcpy(f.data[0] + static_cast<ptrdiff_t>(y) * f.linesize[0],
                         bgra + static_cast<ptrdiff_t>(y) * rowBytes,
@@ -211,7 +211,7 @@ ExportStatus EncoderPicture::FillFromBgra(const uint8_t* bgra, int32_t rowBytes)
         }
         return ExportStatus::Ok();
     }
-    if (s.spec.format == AV_PIX_FMT_RGB24) {
+    if (s.layout.format == AV_PIX_FMT_RGB24) {
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* in = bgra + static_cast<ptrdiff_t>(y) * rowBytes;
             uint8_t* out = f.data[0] + static_cast<ptrdiff_t>(y) * f.linesize[0];
@@ -222,16 +222,16 @@ ExportStatus EncoderPicture::FillFromBgra(const uint8_t* bgra, int32_t rowBytes)
     }
     if (!s.fromBgra) {
         s.fromBgra.reset(sws_getContext(
-            width, height, AV_PIX_FMT_BGRA, width, height, s.spec.format,
+            width, height, AV_PIX_FMT_BGRA, width, height, s.layout.format,
             SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
         if (!s.fromBgra) {
             return ExportStatus::Error(std::string("libswscale cannot convert BGRA to ") +
-                                       av_get_pix_fmt_name(s.spec.format));
+                                       av_get_pix_fmt_name(s.layout.format));
         }
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(s.spec.format);
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(s.layout.format);
         if (!(d->flags & AV_PIX_FMT_FLAG_RGB)) {
             const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-            const int targetFull = s.spec.range == ColorRange::Full ? 1 : 0;
+            const int targetFull = s.layout.range == ColorRange::Full ? 1 : 0;
             if (sws_setColorspaceDetails(s.fromBgra.get(), bt709, 1, bt709, targetFull, 0, 1 << 16,
                                          1 << 16) < 0) {
                 s.fromBgra.reset();
@@ -248,7 +248,7 @@ ExportStatus EncoderPicture::FillFromBgra(const uint8_t* bgra, int32_t rowBytes)
 ExportStatus EncoderPicture::FillFromVuya709(const uint8_t* vuya, int32_t rowBytes) {
     State& s = *state_;
     if (!s.yuv) {
-        return ExportStatus::Error(std::string("the ") + av_get_pix_fmt_name(s.spec.format) +
+        return ExportStatus::Error(std::string("the ") + av_get_pix_fmt_name(s.layout.format) +
                                    " encoder takes R'G'B', not V U Y A");
     }
     if (ExportStatus status = s.Writable(); !status)
@@ -265,8 +265,8 @@ ExportStatus EncoderPicture::FillBlack() {
     if (ExportStatus status = s.Writable(); !status)
         return status;
     AVFrame& f = *s.frame;
-    const int32_t width = s.spec.width;
-    const int32_t height = s.spec.height;
+    const int32_t width = s.layout.width;
+    const int32_t height = s.layout.height;
     if (s.yuv) {
         const uint16_t luma = s.lumaTable[16];
         const uint16_t chroma =

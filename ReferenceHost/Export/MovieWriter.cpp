@@ -28,9 +28,9 @@ using detail::PacketPtr;
 
 namespace {
 
-std::unique_ptr<EncoderPicture> MakePicture(const PictureSpec& spec) {
+std::unique_ptr<EncoderPicture> MakePicture(const PictureLayout& layout) {
     auto state = std::make_unique<EncoderPicture::State>();
-    if (!state->Init(spec)) {
+    if (!state->Init(layout)) {
         return nullptr;
     }
     return std::make_unique<EncoderPicture>(std::move(state));
@@ -335,7 +335,7 @@ struct MovieWriter::State {
     OutputPtr output;
     AVStream* stream = nullptr;
     CodecContextPtr encoder;
-    PictureSpec spec;
+    PictureLayout layout;
     std::unique_ptr<EncoderPicture> picture;  // WriteFrame's
     PacketPtr packet;
 
@@ -352,7 +352,7 @@ struct MovieWriter::State {
     bool IsImages() const { return plan.kind == OutputKind::Images; }
 
     ExportStatus OpenEncoder();
-    // Encodes a picture of this output's spec as the next frame.
+    // Encodes a picture of this output's layout as the next frame.
     ExportStatus Encode(EncoderPicture& picture, const std::string& frameText);
     ExportStatus OpenOutput();
     ExportStatus Drain();
@@ -445,16 +445,16 @@ ExportStatus MovieWriter::State::OpenEncoder() {
                                    unusedName + "'");
     }
 
-    spec.format = plan.pixelFormat;
-    spec.width = settings.width;
-    spec.height = settings.height;
-    spec.primaries = context->color_primaries;
-    spec.transfer = context->color_trc;
-    spec.matrix = context->colorspace;
-    spec.avRange = context->color_range;
-    spec.sampleAspect = context->sample_aspect_ratio;
-    spec.range = settings.range;
-    picture = MakePicture(spec);
+    layout.format = plan.pixelFormat;
+    layout.width = settings.width;
+    layout.height = settings.height;
+    layout.primaries = context->color_primaries;
+    layout.transfer = context->color_trc;
+    layout.matrix = context->colorspace;
+    layout.avRange = context->color_range;
+    layout.sampleAspect = context->sample_aspect_ratio;
+    layout.range = settings.range;
+    picture = MakePicture(layout);
     if (!picture) {
         return ExportStatus::Error(where + "cannot allocate a frame");
     }
@@ -672,7 +672,7 @@ ExportStatus MovieWriter::WriteFrame(const uint8_t* bgra, int32_t rowBytes) {
 
 std::unique_ptr<EncoderPicture> MovieWriter::NewPicture() const {
     try {
-        return state_ && !state_->failed ? MakePicture(state_->spec) : nullptr;
+        return state_ && !state_->failed ? MakePicture(state_->layout) : nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -687,10 +687,10 @@ ExportStatus MovieWriter::WritePicture(EncoderPicture& picture) {
         if (state.failed) {
             return state.failure;
         }
-        const PictureSpec& spec = picture.Internal().spec;
+        const PictureLayout& layout = picture.Internal().layout;
         const std::string frameText = "frame " + std::to_string(state.framesIn);
-        if (spec.format != state.spec.format || spec.width != state.spec.width ||
-            spec.height != state.spec.height || spec.range != state.spec.range) {
+        if (layout.format != state.layout.format || layout.width != state.layout.width ||
+            layout.height != state.layout.height || layout.range != state.layout.range) {
             return state.Fail(
                 ExportStatus::Error(state.where + frameText + " is a picture of another output"));
         }

@@ -10,7 +10,7 @@
 namespace refhost::exporting {
 
 /// The layout and tags every picture of one output shares.
-struct PictureSpec {
+struct PictureLayout {
     AVPixelFormat format = AV_PIX_FMT_NONE;
     int32_t width = 0;
     int32_t height = 0;
@@ -27,7 +27,7 @@ struct PictureSpec {
 bool RepackableFormat(AVPixelFormat format);
 
 struct EncoderPicture::State {
-    PictureSpec spec;
+    PictureLayout layout;
     detail::FramePtr frame;
     detail::SwsPtr fromBgra;  // made at the first BGRA fill of a Y'CbCr picture
 
@@ -40,8 +40,8 @@ struct EncoderPicture::State {
     std::vector<uint16_t> lumaTable;
     std::vector<uint16_t> chromaTable;
 
-    /// Sets the picture up for `spec`; false if FFmpeg could not allocate it.
-    bool Init(const PictureSpec& spec);
+    /// Sets the picture up for `layout`; false if FFmpeg could not allocate it.
+    bool Init(const PictureLayout& layout);
     /// Buffers this thread may write: fresh ones when the encoder still holds the old.
     ExportStatus Writable();
 };

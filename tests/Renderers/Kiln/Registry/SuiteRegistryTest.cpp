@@ -34,27 +34,27 @@ struct Step {
     int32_t status;  // Acquire: expected result
 };
 
-struct CacheSpec {
+struct CachePair {
     const char* name;
     int32_t version;
 };
 
 struct Script {
-    Script(const char* name, std::vector<CacheSpec> cacheSpecs, std::vector<Step> script,
+    Script(const char* name, std::vector<CachePair> cachePairs, std::vector<Step> script,
            std::vector<std::string> firstHostLog, std::vector<std::string> secondHostLog = {})
         : title(name),
-          caches(std::move(cacheSpecs)),
+          caches(std::move(cachePairs)),
           steps(std::move(script)),
           host1Log(std::move(firstHostLog)),
           host2Log(std::move(secondHostLog)) {}
     /// Host 1 refuses the pair.
-    Script Refusing(CacheSpec pair) const {
+    Script Refusing(CachePair pair) const {
         Script copy = *this;
         copy.refusedByHost1.push_back(pair);
         return copy;
     }
     /// Host 1 acquires `inner` through the registry while acquiring `outer`.
-    Script Nesting(const char* outer, CacheSpec inner) const {
+    Script Nesting(const char* outer, CachePair inner) const {
         Script copy = *this;
         copy.nestedOuter = outer;
         copy.nestedInner = inner;
@@ -62,13 +62,13 @@ struct Script {
     }
 
     const char* title;
-    std::vector<CacheSpec> caches;
+    std::vector<CachePair> caches;
     std::vector<Step> steps;
     std::vector<std::string> host1Log;
     std::vector<std::string> host2Log;
-    std::vector<CacheSpec> refusedByHost1;
+    std::vector<CachePair> refusedByHost1;
     const char* nestedOuter = nullptr;
-    CacheSpec nestedInner{nullptr, 0};
+    CachePair nestedInner{nullptr, 0};
 };
 
 Step Init(int host) {
@@ -98,14 +98,14 @@ TEST_P(SuiteRegistryScript, HostSeesExactlyTheExpectedCalls) {
     const Script& script = GetParam();
     RecordingBasicSuite host1(1);
     RecordingBasicSuite host2(2);
-    for (const CacheSpec& refused : script.refusedByHost1) {
+    for (const CachePair& refused : script.refusedByHost1) {
         host1.Refuse(refused.name, refused.version);
     }
     if (script.nestedOuter != nullptr) {
         host1.AcquireFirst(script.nestedOuter, script.nestedInner.name, script.nestedInner.version);
     }
     std::vector<std::unique_ptr<CachedSuite<FakeTable>>> caches;
-    for (const CacheSpec& wanted : script.caches) {
+    for (const CachePair& wanted : script.caches) {
         caches.push_back(std::make_unique<CachedSuite<FakeTable>>(wanted.name, wanted.version));
     }
 
@@ -142,7 +142,7 @@ TEST_P(SuiteRegistryScript, HostSeesExactlyTheExpectedCalls) {
                 Kiln::SuiteRegistry::Terminate();
                 break;
             case Op::Get: {
-                const CacheSpec& wanted = script.caches[static_cast<size_t>(step.cache)];
+                const CachePair& wanted = script.caches[static_cast<size_t>(step.cache)];
                 check(step.expect, caches[static_cast<size_t>(step.cache)]->Get(), wanted.name,
                       wanted.version, i);
                 break;
