@@ -25,7 +25,13 @@ Slot gSlots[kSlots];
 std::atomic<size_t> gHandedOut{0};
 std::atomic<uint64_t> gEpoch{1};
 
-// The slot this thread last read in (trivially destroyed: no thread-exit code).
+// The slot this thread last read in (trivially destroyed: no thread-exit code). In static
+// TLS where the platform has it: a loaded library's thread_local is otherwise reached through
+// __tls_get_addr, whose blocks the leak checker's exit scan tracked wrongly (it crashed), and
+// the static form is one load.
+#if defined(__ELF__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local Slot* tSlot = nullptr;
 
 bool TryTake(Slot& slot, uint64_t epoch) {
