@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -36,7 +37,13 @@ int RunFreshProcess(int slot, int k, const std::string& expectedFile) {
     const std::string file = "\"" + expectedFile + "\"";
     const char* const args[] = {program.c_str(), slotText.c_str(), kText.c_str(), file.c_str(),
                                 nullptr};
-    const intptr_t code = _spawnv(_P_WAIT, RELIABILITY_FRESH_PROCESS_PATH, args);
+    intptr_t code = _spawnv(_P_WAIT, RELIABILITY_FRESH_PROCESS_PATH, args);
+    if (code == -1) {
+        // The process could not be started at all (Wine now and then fails to start one while
+        // many run at once): once more, so that only the helper's own answer is judged.
+        std::fprintf(stderr, "starting the helper failed (errno %d); trying once more\n", errno);
+        code = _spawnv(_P_WAIT, RELIABILITY_FRESH_PROCESS_PATH, args);
+    }
     return code < 0 ? -1 : static_cast<int>(code);
 #else
     std::vector<char*> args = {
