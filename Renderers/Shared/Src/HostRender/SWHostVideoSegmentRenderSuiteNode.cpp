@@ -174,8 +174,9 @@ int32_t SWHostVideoSegmentRenderSuiteNode::RequestFrame(
 }
 
 int32_t SWHostVideoSegmentRenderSuiteNode::StartFrame(const RenderRequest& request,
-                                                      const boost::shared_ptr<FrameStore>& store) {
-    const zubcore::Guid key = GetFrameKey(request, store);
+                                                      const boost::shared_ptr<FrameStore>& store,
+                                                      const zubcore::Guid* knownKey) {
+    const zubcore::Guid key = knownKey ? *knownKey : GetFrameKey(request, store);
     std::unique_ptr<HostRenderCompletion> record(new HostRenderCompletion());
     record->frameKey = key;
     record->request = request;
@@ -245,7 +246,7 @@ int32_t SWHostVideoSegmentRenderSuiteNode::PrepareEffect(InterfaceRef<IRenderNod
     return GuardedStatus([&] { return PrepareFrame(requester, request, store, frameOut); });
 }
 
-int32_t SWHostVideoSegmentRenderSuiteNode::PrepareFrame(InterfaceRef<IRenderNode>* requester,
+int32_t SWHostVideoSegmentRenderSuiteNode::PrepareFrame(InterfaceRef<IRenderNode>*,
                                                         const RenderRequest& request,
                                                         const boost::shared_ptr<FrameStore>& store,
                                                         InterfaceRef<VF::IVideoFrame>* frameOut) {
@@ -255,10 +256,16 @@ int32_t SWHostVideoSegmentRenderSuiteNode::PrepareFrame(InterfaceRef<IRenderNode
         ReportMissingFrame(request);
         store->BeginPrepare();
         try {
-            if (RequestFrame(requester, request, store) >= 0) {
-                // A key the host could not hash is not remembered; RequestFrame asked again
-                // and filed its render under the key it got, so wait under that one.
-                if (key.IsNull())
+            // The render is filed under the key looked up above: the store remembers one key
+            // per node and time, newest first, so another thread's request of another size
+            // for this time could have replaced it meanwhile, and the wait would then be for
+            // a key no render files.
+            const bool known = !key.IsNull();
+            if (GuardedStatus([&] { return StartFrame(request, store, known ? &key : nullptr); }) >=
+                0) {
+                // A key the host could not hash is not remembered; the start asked again and
+                // filed its render under the key it got, so wait under that one.
+                if (!known)
                     key = GetFrameKey(request, store);
                 // Ends early when the latest render of the key completed without a frame.
                 store->WaitForFrame(key, FrameWaitBound(), frameOut, boost::function<bool()>());

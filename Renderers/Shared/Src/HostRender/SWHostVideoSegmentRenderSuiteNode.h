@@ -84,8 +84,10 @@ protected:
     ~SWHostVideoSegmentRenderSuiteNode() override = default;
 
 private:
-    // The work of RequestFrame and PrepareEffect, outside their guards.
-    int32_t StartFrame(const RenderRequest& request, const boost::shared_ptr<FrameStore>& store);
+    // The work of RequestFrame and PrepareEffect, outside their guards. With `knownKey`, the
+    // render is filed under that key instead of the one the store remembers now.
+    int32_t StartFrame(const RenderRequest& request, const boost::shared_ptr<FrameStore>& store,
+                       const zubcore::Guid* knownKey = nullptr);
     int32_t PrepareFrame(InterfaceRef<IRenderNode>* requester, const RenderRequest& request,
                          const boost::shared_ptr<FrameStore>& store,
                          InterfaceRef<VF::IVideoFrame>* frameOut);

@@ -61,6 +61,42 @@ TEST_F(WaitForFrameTest, EndsWhenTheFrameArrives) {
     EXPECT_EQ(store->InFlight(), 0);
 }
 
+TEST_F(WaitForFrameTest, WaitsUnderTheKeyItsRenderIsFiledUnder) {
+    // The store remembers one key per node and time, the newest; another thread's request of
+    // another size for the same time may replace it while a preparation is under way (here:
+    // while it reports the missing frame). The render must still be filed under the key the
+    // preparation waits for.
+    SWHostVideoSegmentRenderSuiteNode::SetFrameWaitBound(std::chrono::milliseconds(3000));
+    const auto node = Make<SWHostRenderSubtree>(Node("clip"));
+    const auto store = NewStore();
+    const RenderRequest request = MakeRequest(2);
+    const zubcore::Guid other(0x5147D1A6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9);
+    std::atomic<bool> replaced{false};
+    zubcore::SetTraceSink([&](const char* text) {
+        if (std::string(text).find("Unable to produce input frame") != std::string::npos) {
+            store->StoreFrameKey(node->GetIdentity(), request.time, other);
+            replaced = true;
+        }
+    });
+    InterfaceRef<VF::IVideoFrame> frame;
+    int32_t result = 0;
+    const Clock::time_point start = Clock::now();
+    {
+        LateCompletion late(*backends.render, 1, [this] { backends.render->Complete(0); });
+        result = node->PrepareEffect(nullptr, request, store, true, &frame);
+    }
+    const double waited = Since(start);
+    zubcore::SetTraceSink(zubcore::TraceSink());
+    SWHostVideoSegmentRenderSuiteNode::SetFrameWaitBound(
+        SWHostVideoSegmentRenderSuiteNode::kFrameWaitBound);
+    ASSERT_TRUE(replaced.load());
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(frame);
+    EXPECT_LT(waited, 2.5) << "waited for a key no render files";
+    EXPECT_FALSE(store->FindFrame(other)) << "filed under the replaced key";
+    EXPECT_EQ(store->InFlight(), 0);
+}
+
 TEST_F(WaitForFrameTest, EndsAtOnceWhenTheLatestRenderFailed) {
     struct Case {
         const char* name;
