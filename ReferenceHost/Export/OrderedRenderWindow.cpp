@@ -343,16 +343,14 @@ ExportSummary OrderedRenderWindow::Run(int64_t firstFrame, int64_t frameCount, i
     return RunSlots(options_, firstFrame, frameCount, check, calls);
 }
 
-ExportSummary ExportFrames(MovieWriter& writer, int64_t firstFrame, int64_t frameCount,
-                           int32_t width, int32_t height, const RenderFunction& render,
-                           const WindowOptions& options) {
+namespace {
+
+// Runs an export into `writer` and closes the file: finished when the run succeeded, aborted
+// (nothing left behind) when it failed or threw.
+template <typename Run>
+ExportSummary WriteOrAbort(MovieWriter& writer, const Run& run) {
     try {
-        const OrderedRenderWindow window(options);
-        ExportSummary summary =
-            window.Run(firstFrame, frameCount, width, height, render,
-                       [&writer](int64_t, const FrameBuffer& buffer) {
-                           return writer.WriteFrame(buffer.pixels, buffer.rowBytes);
-                       });
+        ExportSummary summary = run();
         if (!summary.status) {
             writer.Abort();
             return summary;
@@ -371,9 +369,23 @@ ExportSummary ExportFrames(MovieWriter& writer, int64_t firstFrame, int64_t fram
     }
 }
 
+}  // namespace
+
+ExportSummary ExportFrames(MovieWriter& writer, int64_t firstFrame, int64_t frameCount,
+                           int32_t width, int32_t height, const RenderFunction& render,
+                           const WindowOptions& options) {
+    return WriteOrAbort(writer, [&] {
+        const OrderedRenderWindow window(options);
+        return window.Run(firstFrame, frameCount, width, height, render,
+                          [&writer](int64_t, const FrameBuffer& buffer) {
+                              return writer.WriteFrame(buffer.pixels, buffer.rowBytes);
+                          });
+    });
+}
+
 ExportSummary ExportPictures(MovieWriter& writer, int64_t firstFrame, int64_t frameCount,
                              const PictureRenderFunction& render, const WindowOptions& options) {
-    try {
+    return WriteOrAbort(writer, [&] {
         ExportStatus check;
         if (frameCount < 0) {
             check = ExportStatus::Error("export window: bad frame range (" +
@@ -403,23 +415,8 @@ ExportSummary ExportPictures(MovieWriter& writer, int64_t firstFrame, int64_t fr
                 return blackFailed;
             return writer.WritePicture(*pictures[slot]);
         };
-        ExportSummary summary = RunSlots(options, firstFrame, frameCount, check, calls);
-        if (!summary.status) {
-            writer.Abort();
-            return summary;
-        }
-        ExportStatus finished = writer.Finish();
-        if (!finished) {
-            summary.status = finished;
-        }
-        return summary;
-    } catch (const std::exception& error) {
-        writer.Abort();
-        return FailedSummary(error.what());
-    } catch (...) {
-        writer.Abort();
-        return FailedSummary("unknown exception");
-    }
+        return RunSlots(options, firstFrame, frameCount, check, calls);
+    });
 }
 
 }  // namespace refhost::exporting
