@@ -85,20 +85,6 @@ void CopyTreeInto(SegmentInfo& record, const CachedTree& tree, bool withNestedFl
         record.hasNestedSequence = tree.hasNestedSequence;
 }
 
-void CopyRecordInto(CachedTree& tree, const SegmentInfo& record) {
-    tree.layerCount = record.layerCount;
-    tree.processingCount = record.processingCount;
-    tree.geometryCount = record.geometryCount;
-    tree.transitionCount = record.transitionCount;
-    tree.totalLayerCount = record.totalLayerCount;
-    tree.nestedProcessingCount = record.nestedProcessingCount;
-    tree.nestedGeometryCount = record.nestedGeometryCount;
-    tree.nestedTransitionCount = record.nestedTransitionCount;
-    tree.isPreview = record.isPreview;
-    tree.matchesSequenceCodec = record.matchesSequenceCodec;
-    tree.hasNestedSequence = record.hasNestedSequence;
-}
-
 // Whether two records say the same in every field (the same root node included).
 bool SameRecord(const SegmentInfo& a, const SegmentInfo& b) {
     return a.start == b.start && a.end == b.end && a.offset == b.offset &&
@@ -850,6 +836,6 @@ void Timeline::BuildAndStoreSegment(const boost::shared_ptr<VideoNode>& root, in
     info.built = tree.built;
     info.needsHostRender = tree.needsHost;
     info.root = tree.node;
-    CopyRecordInto(info, record);
+    TreeCache::CopyStatistics(info, record);
     info.duration = WrapAddSub(end, 0, start);
 }

@@ -37,8 +37,7 @@ bool SameTree(const CachedTree& kept, const SegmentInfo& record, int64_t duratio
 
 }  // namespace
 
-CachedTree TreeCache::TreeOf(const SegmentInfo& record, int64_t duration) {
-    CachedTree tree;
+void TreeCache::CopyStatistics(CachedTree& tree, const SegmentInfo& record) {
     tree.layerCount = record.layerCount;
     tree.processingCount = record.processingCount;
     tree.geometryCount = record.geometryCount;
@@ -50,6 +49,11 @@ CachedTree TreeCache::TreeOf(const SegmentInfo& record, int64_t duration) {
     tree.isPreview = record.isPreview;
     tree.matchesSequenceCodec = record.matchesSequenceCodec;
     tree.hasNestedSequence = record.hasNestedSequence;
+}
+
+CachedTree TreeCache::TreeOf(const SegmentInfo& record, int64_t duration) {
+    CachedTree tree;
+    CopyStatistics(tree, record);
     tree.built = !record.hostFallback;
     tree.needsHostRender = record.needsHostRender;
     tree.root = record.root;

@@ -116,6 +116,8 @@ public:
     bool GaveBack() const { return gaveBack_; }
     /// The tree the stored record of a segment of `duration` stands for.
     static CachedTree TreeOf(const SegmentInfo& record, int64_t duration);
+    /// The record's counts and flags that a tree carries, into `tree`.
+    static void CopyStatistics(CachedTree& tree, const SegmentInfo& record);
 
 private:
     // A chain of entries of the current generation, through Entry::before and Entry::after.
