@@ -86,16 +86,7 @@ bool PaintPictureMix(const PictureMix& mix, const SequenceModel* model, MediaPic
             sums[3 * i + 2] += share * bgrx[0];
         }
     }
-    const auto channel = [&](size_t i) {
-        return static_cast<uint8_t>(std::min<uint32_t>(255, (sums[i] + kFullShare / 2) >> 16));
-    };
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = pixels + static_cast<size_t>(rowBytes) * static_cast<size_t>(y);
-        for (int32_t x = 0; x < width; ++x) {
-            const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 3;
-            EncodePixel(code, channel(i), channel(i + 1), channel(i + 2), row + 4 * x);
-        }
-    }
+    WriteShareSums(sums.data(), width, height, code, pixels, rowBytes);
     return true;
 }
 

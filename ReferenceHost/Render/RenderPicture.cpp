@@ -13,6 +13,7 @@
 
 #include "MF/MediaFramework.h"
 #include "ReferenceHost/Common/ContentHash.h"
+#include "ReferenceHost/Common/PercentDecoding.h"
 #include "ReferenceHost/Render/RenderFont.h"
 #include "ReferenceHost/Common/TickArithmetic.h"
 #include "VF/QPixBuffer.h"
@@ -71,23 +72,13 @@ int64_t FloorDiv(int64_t a, int64_t b) {
     return q;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool ParseColour(const std::string& text, uint8_t rgb[3]) {
     const size_t start = !text.empty() && text[0] == '#' ? 1 : 0;
     if (text.size() != start + 6)
         return false;
     for (int i = 0; i < 3; ++i) {
-        const int hi = HexDigit(text[start + 2 * i]);
-        const int lo = HexDigit(text[start + 2 * i + 1]);
+        const int hi = HexDigitValue(text[start + 2 * i]);
+        const int lo = HexDigitValue(text[start + 2 * i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         rgb[i] = static_cast<uint8_t>(hi * 16 + lo);
@@ -321,7 +312,7 @@ Rgb DerivedColour(const SequenceModel::Node& node) {
     h.Text("picture colour").Text(node.name.empty() ? node.hash : node.name);
     const std::string text = h.GuidString();
     const auto channel = [&](size_t at) {
-        const int value = HexDigit(text[at]) * 16 + HexDigit(text[at + 1]);
+        const int value = HexDigitValue(text[at]) * 16 + HexDigitValue(text[at + 1]);
         return static_cast<uint8_t>(40 + value * 160 / 255);
     };
     return {channel(0), channel(2), channel(4)};
@@ -598,6 +589,20 @@ bool DrawPictureLabel(const PictureContent& content, int32_t width, int32_t heig
     return true;
 }
 
+void WriteShareSums(const uint32_t* sums, int32_t width, int32_t height, uint32_t code,
+                    uint8_t* pixels, int32_t rowBytes) {
+    const auto channel = [&](size_t i) {
+        return static_cast<uint8_t>(std::min<uint32_t>(255, (sums[i] + kFullShare / 2) >> 16));
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = pixels + static_cast<size_t>(rowBytes) * static_cast<size_t>(y);
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 3;
+            EncodePixel(code, channel(i), channel(i + 1), channel(i + 2), row + 4 * x);
+        }
+    }
+}
+
 bool DrawPictureMix(const PictureMix& mix, int32_t width, int32_t height, uint32_t code,
                     uint8_t* pixels, int32_t rowBytes) {
     if (!Drawable(code, width, height, pixels, rowBytes))
@@ -616,16 +621,7 @@ bool DrawPictureMix(const PictureMix& mix, int32_t width, int32_t height, uint32
         for (size_t i = 0; i < count; ++i)
             sums[i] += share * rgb[i];
     }
-    const auto channel = [&](size_t i) {
-        return static_cast<uint8_t>(std::min<uint32_t>(255, (sums[i] + kFullShare / 2) >> 16));
-    };
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = pixels + static_cast<size_t>(rowBytes) * static_cast<size_t>(y);
-        for (int32_t x = 0; x < width; ++x) {
-            const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 3;
-            EncodePixel(code, channel(i), channel(i + 1), channel(i + 2), row + 4 * x);
-        }
-    }
+    WriteShareSums(sums.data(), width, height, code, pixels, rowBytes);
     return true;
 }
 

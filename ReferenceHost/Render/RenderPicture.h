@@ -106,6 +106,11 @@ const std::vector<uint32_t>& DrawablePixelFormats();
 /// when the code is not drawable.
 bool EncodePixel(uint32_t code, uint8_t r, uint8_t g, uint8_t b, uint8_t out[4]);
 
+/// Writes a mix's R, G, B sums (three per pixel, row after row, each weighted by shares of
+/// kFullShare) as opaque pixels of drawable code `code`, rounded and clamped.
+void WriteShareSums(const uint32_t* sums, int32_t width, int32_t height, uint32_t code,
+                    uint8_t* pixels, int32_t rowBytes);
+
 /// The first of the `count` codes at `offered` that `supported` contains, or 0 when none is.
 uint32_t ChoosePixelFormat(const uint32_t* offered, int32_t count,
                            const std::vector<uint32_t>& supported);
