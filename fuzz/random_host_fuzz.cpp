@@ -1175,26 +1175,27 @@ void CountAcquisitions() {
     ++t.inputs;
     t.acquires += gInputAcquires;
     t.refusals += gInputRefusals;
-    if ((t.inputs & (t.inputs - 1)) == 0 && t.inputs >= 1024)
-        std::fprintf(stderr,
-                     "random host: %llu inputs; %llu later ones asked the host for a suite, %llu "
-                     "were refused one (%llu acquisitions, %llu refusals)\n",
-                     static_cast<unsigned long long>(t.inputs),
-                     static_cast<unsigned long long>(t.inputsWithAcquire),
-                     static_cast<unsigned long long>(t.inputsWithRefusal),
-                     static_cast<unsigned long long>(t.acquires),
-                     static_cast<unsigned long long>(t.refusals));
+    // Figures at every power of two from 1024 inputs on.
+    if ((t.inputs & (t.inputs - 1)) != 0 || t.inputs < 1024)
+        return;
+    std::fprintf(stderr,
+                 "random host: %llu inputs; %llu later ones asked the host for a suite, %llu "
+                 "were refused one (%llu acquisitions, %llu refusals)\n",
+                 static_cast<unsigned long long>(t.inputs),
+                 static_cast<unsigned long long>(t.inputsWithAcquire),
+                 static_cast<unsigned long long>(t.inputsWithRefusal),
+                 static_cast<unsigned long long>(t.acquires),
+                 static_cast<unsigned long long>(t.refusals));
     const PixelCounts& p = gPixelCounts;
-    if ((t.inputs & (t.inputs - 1)) == 0 && t.inputs >= 1024)
-        std::fprintf(stderr,
-                     "random host: frames compared with the host's picture %llu; not compared: "
-                     "root not host-rendered %llu, not one host render %llu, render not plain "
-                     "%llu, other format or size %llu\n",
-                     static_cast<unsigned long long>(p.compared),
-                     static_cast<unsigned long long>(p.notHostRoot),
-                     static_cast<unsigned long long>(p.notOneRender),
-                     static_cast<unsigned long long>(p.notPlainRender),
-                     static_cast<unsigned long long>(p.otherFormat));
+    std::fprintf(stderr,
+                 "random host: frames compared with the host's picture %llu; not compared: "
+                 "root not host-rendered %llu, not one host render %llu, render not plain "
+                 "%llu, other format or size %llu\n",
+                 static_cast<unsigned long long>(p.compared),
+                 static_cast<unsigned long long>(p.notHostRoot),
+                 static_cast<unsigned long long>(p.notOneRender),
+                 static_cast<unsigned long long>(p.notPlainRender),
+                 static_cast<unsigned long long>(p.otherFormat));
 }
 
 struct Baseline {
