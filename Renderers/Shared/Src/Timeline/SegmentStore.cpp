@@ -22,7 +22,10 @@ struct SegmentStore::Retired {
     uint64_t epoch;
 };
 
-SegmentStore::SegmentStore() : unchangedHint_(segments_.end()) {}
+SegmentStore::SegmentStore()
+    : segments_(SegmentMap::allocator_type(pool_)),
+      detailedSegments_(SegmentMap::allocator_type(pool_)),
+      unchangedHint_(segments_.end()) {}
 
 SegmentStore::~SegmentStore() {
     // No lookup can run any more: the timeline that owns the store is going.

@@ -13,16 +13,15 @@
 
 #include "IRenderNode.h"
 #include "SegmentInfo.h"
+#include "Timeline/NodePool.h"
 #include "zubcore/Guid.h"
-#include "zubcore/SmallBlockAllocator.h"
 
 /// Not safe to use from several threads at once, except for lookups through Published(): the
 /// Timeline holds its mutex around everything else.
 class SegmentStore {
 public:
-    using SegmentMap =
-        std::map<int64_t, SegmentInfo, std::less<int64_t>,
-                 zubcore::SmallBlockStdAllocator<std::pair<const int64_t, SegmentInfo>>>;
+    using SegmentMap = std::map<int64_t, SegmentInfo, std::less<int64_t>,
+                                NodePoolAllocator<std::pair<const int64_t, SegmentInfo>>>;
 
     /// Lookup arrays of both maps as they stood when made: immutable once published, and freed
     /// only when no reader (read_epochs::ReadGuard) can still hold them.
@@ -133,6 +132,9 @@ private:
     void OverlayDetailed(const SegmentInfo& added);
     static void MergeDetailed(SegmentInfo& existing, const SegmentInfo& added);
 
+    // The maps' records, in the order they were stored (time order, as a rule), which is the
+    // order updates meet them in. Declared first, so that it outlives them.
+    NodePool pool_;
     SegmentMap segments_;
     SegmentMap detailedSegments_;
     // The record of `segments_` that the last unchanged check found, or the map's end.

@@ -266,7 +266,7 @@ int32_t Timeline::AddSegmentsForTimelineID(int32_t listTimelineID, int64_t paren
         fieldTypes_.pop_back();
     });
 
-    TreeCache::Map newCache;
+    TreeCache::Map newCache = trees_.NewMap();
     ScopeExit endPending([this, topLevel] {
         if (topLevel)
             trees_.EndGeneration();

@@ -12,8 +12,8 @@
 #include "IRenderNode.h"
 #include "Kelp/InterfaceRef.h"
 #include "SegmentInfo.h"
+#include "Timeline/NodePool.h"
 #include "zubcore/Guid.h"
-#include "zubcore/SmallBlockAllocator.h"
 
 /// A render tree kept for reuse, with the statistics of the segment it was built for.
 struct CachedTree {
@@ -63,18 +63,20 @@ public:
         Node* before = nullptr;
         Node* after = nullptr;
     };
-    using Map =
-        std::unordered_map<zubcore::Guid, Entry, GuidHash, std::equal_to<zubcore::Guid>,
-                           zubcore::SmallBlockStdAllocator<std::pair<const zubcore::Guid, Entry>>>;
+    using Map = std::unordered_map<zubcore::Guid, Entry, GuidHash, std::equal_to<zubcore::Guid>,
+                                   NodePoolAllocator<std::pair<const zubcore::Guid, Entry>>>;
 
-    TreeCache() = default;
+    TreeCache() : current_(Map::allocator_type(pool_)), kept_(Map::allocator_type(pool_)) {}
     TreeCache(const TreeCache&) = delete;
     TreeCache& operator=(const TreeCache&) = delete;
 
     /// Takes a copy of the current generation of `other` (a predecessor's cache).
     void CopyCurrentFrom(const TreeCache& other);
 
-    /// Starts a generation that collects in `pending` (empty, owned by the caller).
+    /// An empty map for BeginGeneration, whose entries come from this cache's pool.
+    Map NewMap() { return Map(Map::allocator_type(pool_)); }
+    /// Starts a generation that collects in `pending` (empty, owned by the caller, made by
+    /// NewMap).
     void BeginGeneration(Map& pending);
     /// Whether a generation is being collected.
     bool InGeneration() const { return pending_ != nullptr; }
@@ -133,6 +135,9 @@ private:
     void Carry(Node* node, bool pendingToo);
     void GiveBack(Node* node);
 
+    // Where every map of the cache takes its entries from: in the order they were made, which is
+    // the order updates meet them in. Declared first, so that it outlives them.
+    NodePool pool_;
     Map current_;
     // The current generation's entries, those not carried on (yet) and those that are; the
     // first chain is what the commit releases.
