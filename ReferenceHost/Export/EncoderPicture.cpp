@@ -6,6 +6,10 @@
 
 #include "ReferenceHost/Export/PictureState.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -36,6 +40,58 @@ uint16_t Clamped(double value, int32_t bits) {
     return static_cast<uint16_t>(std::lround(std::clamp(value, 0.0, top)));
 }
 
+#if defined(__SSE2__)
+// Four chroma sums (V and U, 32 bits each) of studio-range V U Y A: four pixels of one row,
+// or of two rows added, or pairs of neighbours added over eight pixels (SX).
+template <int SX, int SY>
+inline void ChromaSums4(const uint8_t* top, const uint8_t* bottom, __m128i* v, __m128i* u) {
+    const __m128i low = _mm_set1_epi32(0xFF);
+    __m128i vs[2], us[2];
+    for (int k = 0; k < (1 << SX); ++k) {
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 16 * k));
+        __m128i vk = _mm_and_si128(p, low);
+        __m128i uk = _mm_and_si128(_mm_srli_epi32(p, 8), low);
+        if (SY) {
+            p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 16 * k));
+            vk = _mm_add_epi32(vk, _mm_and_si128(p, low));
+            uk = _mm_add_epi32(uk, _mm_and_si128(_mm_srli_epi32(p, 8), low));
+        }
+        vs[k] = vk;
+        us[k] = uk;
+    }
+    if (SX) {
+        // Neighbours added into lanes 0 and 2, then those lanes of both halves gathered.
+        const auto pairs = [](__m128i a, __m128i b) {
+            a = _mm_shuffle_epi32(_mm_add_epi32(a, _mm_srli_epi64(a, 32)), _MM_SHUFFLE(3, 1, 2, 0));
+            b = _mm_shuffle_epi32(_mm_add_epi32(b, _mm_srli_epi64(b, 32)), _MM_SHUFFLE(3, 1, 2, 0));
+            return _mm_unpacklo_epi64(a, b);
+        };
+        *v = pairs(vs[0], vs[1]);
+        *u = pairs(us[0], us[1]);
+    } else {
+        *v = vs[0];
+        *u = us[0];
+    }
+}
+
+// Sums of 1 << kShift samples to means in Out's steps (8 values, 16 bits each).
+template <int kUp, int kShift>
+inline __m128i Means(__m128i a, __m128i b) {
+    const __m128i half = _mm_set1_epi32(kShift > 0 ? 1 << (kShift - 1) : 0);
+    a = _mm_srli_epi32(_mm_add_epi32(_mm_slli_epi32(a, kUp), half), kShift);
+    b = _mm_srli_epi32(_mm_add_epi32(_mm_slli_epi32(b, kUp), half), kShift);
+    return _mm_packs_epi32(a, b);
+}
+
+// 8 values of 16 bits to `out`: bytes for 8-bit planes.
+inline void Store8(uint8_t* out, __m128i values) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(values, values));
+}
+inline void Store8(uint16_t* out, __m128i values) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), values);
+}
+#endif
+
 // Luma and chroma of one row pair of V U Y A into the planes: Out is uint8_t (8 bits) or
 // uint16_t (10 bits), SX and SY the chroma shifts. Studio range (Direct) is a shift and a
 // rounded mean; full range goes through the tables (luma by value, chroma by block sum).
@@ -45,15 +101,41 @@ void RepackRows(const uint8_t* const rows[2], int32_t width, const uint16_t* lum
     constexpr int kUp = sizeof(Out) == 1 ? 0 : 2;
     constexpr int kShift = SX + SY;
     for (int r = 0; r < (1 << SY); ++r) {
-        const uint8_t* in = rows[r];
-        Out* y = yRows[r];
-        for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* __restrict in = rows[r];
+        Out* __restrict y = yRows[r];
+        int32_t x = 0;
+#if defined(__SSE2__)
+        if (Direct) {
+            const __m128i low = _mm_set1_epi32(0xFF);
+            for (; x + 8 <= width; x += 8) {
+                const __m128i* p = reinterpret_cast<const __m128i*>(in + 4 * x);
+                const __m128i a = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(p), 16), low);
+                const __m128i b = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(p + 1), 16), low);
+                Store8(y + x, _mm_slli_epi16(_mm_packs_epi32(a, b), kUp));
+            }
+        }
+#endif
+        for (; x < width; ++x) {
             y[x] = Direct ? static_cast<Out>(in[4 * x + 2] << kUp)
                           : static_cast<Out>(luma[in[4 * x + 2]]);
         }
     }
     const int32_t chromaWidth = width >> SX;
-    for (int32_t cx = 0; cx < chromaWidth; ++cx) {
+    int32_t cx = 0;
+#if defined(__SSE2__)
+    if (Direct) {
+        for (; cx + 8 <= chromaWidth; cx += 8) {
+            const size_t at = static_cast<size_t>(4) * static_cast<size_t>(cx << SX);
+            const size_t next = static_cast<size_t>(16) << SX;
+            __m128i v0, u0, v1, u1;
+            ChromaSums4<SX, SY>(rows[0] + at, rows[1] + at, &v0, &u0);
+            ChromaSums4<SX, SY>(rows[0] + at + next, rows[1] + at + next, &v1, &u1);
+            Store8(cb + cx, Means<kUp, kShift>(u0, u1));
+            Store8(cr + cx, Means<kUp, kShift>(v0, v1));
+        }
+    }
+#endif
+    for (; cx < chromaWidth; ++cx) {
         unsigned u = 0, v = 0;
         for (int r = 0; r < (1 << SY); ++r) {
             const uint8_t* p = rows[r] + 4 * (cx << SX);

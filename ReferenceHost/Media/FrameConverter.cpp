@@ -2,6 +2,10 @@
 
 #include "ReferenceHost/Media/Libav.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -88,6 +92,78 @@ AVPixelFormat Unjpeg(AVPixelFormat f, bool* full) {
     }
 }
 
+// 10 bits rounded to 8, clamped (1022 and 1023 would round to 256).
+inline uint32_t Eight(uint8_t v) {
+    return v;
+}
+inline uint32_t Eight(uint16_t v) {
+    const uint32_t value = (static_cast<uint32_t>(v) + 2) >> 2;
+    return value > 255 ? 255 : value;
+}
+
+#if defined(__SSE2__)
+// 16 samples from `p` as bytes: 8-bit ones as they are, 10-bit ones rounded as Eight does
+// (the saturating add keeps 65534 and 65535 above 255, so they clamp the same way).
+inline __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i Load16(const uint16_t* p) {
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    return _mm_packus_epi16(_mm_srli_epi16(_mm_adds_epu16(a, two), 2),
+                            _mm_srli_epi16(_mm_adds_epu16(b, two), 2));
+}
+// 8 samples, as bytes in the low half.
+inline __m128i Load8(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i Load8(const uint16_t* p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_packus_epi16(_mm_srli_epi16(_mm_adds_epu16(a, _mm_set1_epi16(2)), 2),
+                            _mm_setzero_si128());
+}
+#endif
+
+// One row of V U Y A (255) from luma and the chroma row covering it, chroma sample x >> SX.
+template <typename In, int SX>
+void PackRow(const In* __restrict luma, const In* __restrict cb, const In* __restrict cr, int32_t w,
+             uint8_t* __restrict out) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi8(-1);
+    for (; x + 16 <= w; x += 16) {
+        const __m128i y = Load16(luma + x);
+        __m128i u, v;
+        if (SX) {
+            const __m128i u8 = Load8(cb + (x >> 1));
+            const __m128i v8 = Load8(cr + (x >> 1));
+            u = _mm_unpacklo_epi8(u8, u8);
+            v = _mm_unpacklo_epi8(v8, v8);
+        } else {
+            u = Load16(cb + x);
+            v = Load16(cr + x);
+        }
+        const __m128i vuLo = _mm_unpacklo_epi8(v, u);
+        const __m128i vuHi = _mm_unpackhi_epi8(v, u);
+        const __m128i yaLo = _mm_unpacklo_epi8(y, alpha);
+        const __m128i yaHi = _mm_unpackhi_epi8(y, alpha);
+        __m128i* o = reinterpret_cast<__m128i*>(out + 4 * static_cast<ptrdiff_t>(x));
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(vuLo, yaLo));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(vuLo, yaLo));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(vuHi, yaHi));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(vuHi, yaHi));
+    }
+#endif
+    for (; x < w; ++x) {
+        uint8_t* p = out + 4 * static_cast<ptrdiff_t>(x);
+        p[0] = static_cast<uint8_t>(Eight(cr[x >> SX]));
+        p[1] = static_cast<uint8_t>(Eight(cb[x >> SX]));
+        p[2] = static_cast<uint8_t>(Eight(luma[x]));
+        p[3] = 255;
+    }
+}
+
 // Planar Y'CbCr of 8 or 10 bits packed straight into V U Y A of the same size, matrix and
 // (studio) range: luma copied, each chroma sample repeated over the pixels it covers, so that
 // an export averaging those pixels back gets the decoded chroma exactly. False for a layout
@@ -95,13 +171,6 @@ AVPixelFormat Unjpeg(AVPixelFormat f, bool* full) {
 template <typename In, int SX>
 void PackRows(const AVFrame& frame, int shiftY, int32_t w, int32_t h, uint8_t* pixels,
               int32_t rowBytes) {
-    // 10 bits rounded to 8, clamped (1022 and 1023 would round to 256).
-    const auto eight = [](In v) -> uint32_t {
-        if (sizeof(In) == 1)
-            return v;
-        const uint32_t value = (static_cast<uint32_t>(v) + 2) >> 2;
-        return value > 255 ? 255 : value;
-    };
     for (int32_t y = 0; y < h; ++y) {
         const In* luma = reinterpret_cast<const In*>(frame.data[0] +
                                                      static_cast<ptrdiff_t>(y) * frame.linesize[0]);
@@ -110,16 +179,7 @@ void PackRows(const AVFrame& frame, int shiftY, int32_t w, int32_t h, uint8_t* p
                                                    static_cast<ptrdiff_t>(cy) * frame.linesize[1]);
         const In* cr = reinterpret_cast<const In*>(frame.data[2] +
                                                    static_cast<ptrdiff_t>(cy) * frame.linesize[2]);
-        uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * rowBytes;
-        for (int32_t x = 0; x < w; ++x) {
-            // V, U, Y, 255 in memory order.
-            const uint32_t pixel =
-                eight(cr[x >> SX]) | eight(cb[x >> SX]) << 8 | eight(luma[x]) << 16 | 0xFF000000u;
-            row[x * 4 + 0] = static_cast<uint8_t>(pixel);
-            row[x * 4 + 1] = static_cast<uint8_t>(pixel >> 8);
-            row[x * 4 + 2] = static_cast<uint8_t>(pixel >> 16);
-            row[x * 4 + 3] = static_cast<uint8_t>(pixel >> 24);
-        }
+        PackRow<In, SX>(luma, cb, cr, w, pixels + static_cast<ptrdiff_t>(y) * rowBytes);
     }
 }
 

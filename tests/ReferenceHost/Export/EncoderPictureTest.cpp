@@ -137,6 +137,63 @@ TEST_P(EncoderPictureTest, VuyaFillsLumaAsIsAndChromaAsTheMeanOfEachBlock) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Studio range at a width that leaves pixels over after the blocks filled together: every
+// sample, to the last column, is the luma scaled to the depth or the block's mean rounded half
+// up, exactly.
+TEST(EncoderPictureExactTest, StudioRangeVuyaIsExactToTheLastColumn) {
+    constexpr int32_t kOddWidth = 270, kRows = 10;
+    for (const Case& c : kCases) {
+        if (c.range != ColorRange::Limited)
+            continue;
+        SCOPED_TRACE(c.name);
+        exporttest::ScratchFolder folder;
+        ExportSettings settings = SettingsOf(c);
+        settings.width = kOddWidth;
+        settings.height = kRows;
+        if (c.codec == VideoCodec::DnxHR)
+            continue;  // DNxHR takes no picture this narrow
+        MovieWriter writer;
+        ASSERT_TRUE(writer.Open(folder.File(std::string("exact") + c.extension), settings).ok);
+        const std::unique_ptr<EncoderPicture> picture = writer.NewPicture();
+        ASSERT_TRUE(picture);
+        std::vector<uint8_t> vuya(static_cast<size_t>(kOddWidth) * kRows * 4);
+        for (size_t i = 0; i < vuya.size(); ++i)
+            vuya[i] = static_cast<uint8_t>((i * 89 + (i >> 7) * 31) % 256);
+        ASSERT_TRUE(picture->FillFromVuya709(vuya.data(), kOddWidth * 4).ok);
+
+        const AVFrame& frame = *picture->Internal().frame;
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(c.format);
+        const int up = d->comp[0].depth - 8;
+        const auto at = [&](int plane, int32_t x, int32_t y) -> int {
+            const uint8_t* row =
+                frame.data[plane] + static_cast<ptrdiff_t>(y) * frame.linesize[plane];
+            return up == 0 ? row[x] : reinterpret_cast<const uint16_t*>(row)[x];
+        };
+        const auto in = [&](int32_t x, int32_t y, int k) {
+            return static_cast<int>(vuya[(static_cast<size_t>(y) * kOddWidth + x) * 4 + k]);
+        };
+        int wrong = 0;
+        for (int32_t y = 0; y < kRows; ++y) {
+            for (int32_t x = 0; x < kOddWidth; ++x)
+                wrong += at(0, x, y) != in(x, y, 2) << up;
+        }
+        const int sx = d->log2_chroma_w, sy = d->log2_chroma_h, shift = sx + sy;
+        for (int32_t cy = 0; cy < kRows >> sy; ++cy) {
+            for (int32_t cx = 0; cx < kOddWidth >> sx; ++cx) {
+                int u = 0, v = 0;
+                for (int32_t y = cy << sy; y < (cy + 1) << sy; ++y) {
+                    for (int32_t x = cx << sx; x < (cx + 1) << sx; ++x)
+                        v += in(x, y, 0), u += in(x, y, 1);
+                }
+                const int half = shift > 0 ? 1 << (shift - 1) : 0;
+                wrong += at(1, cx, cy) != (((u << up) + half) >> shift);
+                wrong += at(2, cx, cy) != (((v << up) + half) >> shift);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_P(EncoderPictureTest, BgraVuyaAndBlackPicturesDecodeToTheirColours) {
     const Case& c = GetParam();
     // Colour bars (75 %), primaries at full strength, and near-black and near-white greys.

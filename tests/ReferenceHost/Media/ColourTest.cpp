@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "ReferenceHost/Media/FrameConverter.h"
@@ -168,12 +169,20 @@ INSTANTIATE_TEST_SUITE_P(Bars, ColourBarsTest, ::testing::ValuesIn(kBars),
 
 TEST(FrameConverterTest, PlanarYCbCrOfTheOutputsMatrixIsPackedSampleForSample) {
     // Studio-range BT.709 pictures of the requested size: each V U Y A pixel holds its own luma
-    // and the chroma samples that cover it, 10 bits rounded to 8, alpha 255.
-    for (const AVPixelFormat format :
-         {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P}) {
+    // and the chroma samples that cover it, 10 bits rounded to 8, alpha 255. The second size
+    // leaves a few pixels over at the end of each row after the blocks packed together.
+    struct Shape {
+        AVPixelFormat format;
+        int32_t w, h;
+    };
+    for (const Shape shape :
+         {Shape{AV_PIX_FMT_YUV420P, 64, 36}, Shape{AV_PIX_FMT_YUV422P10LE, 64, 36},
+          Shape{AV_PIX_FMT_YUV444P, 64, 36}, Shape{AV_PIX_FMT_YUV420P, 46, 6},
+          Shape{AV_PIX_FMT_YUV422P10LE, 46, 6}, Shape{AV_PIX_FMT_YUV444P10LE, 46, 6}}) {
+        const AVPixelFormat format = shape.format;
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-        SCOPED_TRACE(d->name);
-        const int32_t w = 64, h = 36;
+        SCOPED_TRACE(std::string(d->name) + " " + std::to_string(shape.w));
+        const int32_t w = shape.w, h = shape.h;
         AVFrame* frame = av_frame_alloc();
         frame->format = format;
         frame->width = w;
