@@ -25,6 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KILN_FUZZ_COUNT_MALLOCS 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
 #include <boost/shared_ptr.hpp>
 
 #include "MemoryManagerSuite.h"
@@ -276,6 +285,8 @@ SequenceModel::NodeIndex EarlierNode(FuzzInput& in, size_t before) {
 Draft MakeDraft(FuzzInput& in) {
     Draft d;
     const size_t nodeCount = static_cast<size_t>(in.Range(0, 40));
+    d.nodes.reserve(nodeCount);
+    d.timelines.reserve(4);
     for (size_t i = 0; i < nodeCount; ++i) {
         SequenceModel::Node node;
         node.name = "n" + std::to_string(i);
@@ -290,15 +301,19 @@ Draft MakeDraft(FuzzInput& in) {
             node.properties["MediaNode::StreamFrameRate"] = std::to_string(kFrame);
         }
         for (int64_t p = in.Range(0, 6); p > 0; --p) {
-            const std::string key = in.Pick(kKeys);
+            std::string key = in.Pick(kKeys);
             const bool timeline = key == "MediaNode::NestedSequenceTimelineID" ||
                                   key == "MediaNode::SelectedMulticamTrackTimelineID";
-            node.properties[key] =
+            node.properties[std::move(key)] =
                 timeline && in.Bool() ? in.Pick(kTimelineTexts) : PropertyText(in);
         }
-        for (int64_t k = in.Range(0, 4); k > 0; --k)
+        const int64_t inputs = in.Range(0, 4);
+        node.inputs.reserve(static_cast<size_t>(inputs));
+        for (int64_t k = inputs; k > 0; --k)
             node.inputs.push_back({EarlierNode(in, i), in.Bool() ? 0 : Time(in)});
-        for (int64_t k = in.Range(0, 3); k > 0; --k)
+        const int64_t operators = in.Range(0, 3);
+        node.operators.reserve(static_cast<size_t>(operators));
+        for (int64_t k = operators; k > 0; --k)
             node.operators.push_back(EarlierNode(in, i));
         switch (in.Range(0, 5)) {
             case 0:
@@ -343,7 +358,9 @@ Draft MakeDraft(FuzzInput& in) {
         timeline.fieldType = static_cast<int32_t>(in.Range(-1, 4));
         if (in.Range(0, 7) == 0)
             timeline.hash = in.Pick(kHashTexts);
-        for (int64_t s = in.Range(0, 16); s > 0; --s) {
+        const int64_t segments = in.Range(0, 16);
+        timeline.segments.reserve(static_cast<size_t>(segments));
+        for (int64_t s = segments; s > 0; --s) {
             SequenceModel::Segment segment;
             if (in.Range(0, 3) == 0) {
                 segment.start = Time(in);
@@ -365,27 +382,25 @@ Draft MakeDraft(FuzzInput& in) {
     return d;
 }
 
-std::shared_ptr<const SequenceModel> BuildModel(const Draft& d) {
-    SequenceModel::Builder b("<random host>");
-    for (const SequenceModel::Node& node : d.nodes)
-        b.AddNode(node);
-    for (const SequenceModel::Timeline& timeline : d.timelines)
-        b.AddTimeline(timeline);
-    return b.Build();
-}
-
 // The model of the draft; when the host refuses it (timelines that play each other in a way
-// it can see), the same draft without the references it would follow.
-std::shared_ptr<const SequenceModel> MakeModel(Draft d) {
+// it can see), the same draft without the references it would follow. The draft moves into
+// the builder, which a refusal leaves as it was.
+std::shared_ptr<const SequenceModel> MakeModel(Draft&& d) {
+    SequenceModel::Builder b("<random host>");
+    for (SequenceModel::Node& node : d.nodes)
+        b.AddNode(std::move(node));
+    for (SequenceModel::Timeline& timeline : d.timelines)
+        b.AddTimeline(std::move(timeline));
     try {
-        return BuildModel(d);
+        return b.Build();
     } catch (const refhost::DocumentError&) {
     }
-    for (SequenceModel::Node& node : d.nodes) {
+    for (SequenceModel::NodeIndex n = 0; n < b.NodeCount(); ++n) {
+        SequenceModel::Node& node = b.NodeAt(n);
         node.properties.erase("MediaNode::NestedSequenceTimelineID");
         node.properties.erase("MediaNode::SelectedMulticamTrackTimelineID");
     }
-    return BuildModel(d);
+    return b.Build();
 }
 
 // ---- Wrong counts ----------------------------------------------------------------------
@@ -802,18 +817,23 @@ PixelCounts gPixelCounts;
 // request's frame duration (which the plug-in passes on as it is). The host draws its pictures
 // deterministically, so any difference in the packed bytes is the plug-in's.
 void CheckPixels(const SequenceModel& model, const InterfaceRef<IRenderNode>& root,
-                 const RenderRequest& request, size_t recordsBefore,
+                 const RenderRequest& request, uint64_t startedBefore,
                  const InterfaceRef<VF::IVideoFrame>& frame) {
     PixelCounts& counts = gPixelCounts;
     if (!IsHostRendered(root)) {
         ++counts.notHostRoot;
         return;
     }
-    const std::vector<refhost::RenderRecord> records = refhost::RenderServiceOf(*gHost).Renders();
-    if (records.size() != recordsBefore + 1) {
+    // The host's count of starts tells whether the call started one render; only then are its
+    // records copied, to read that one.
+    const refhost::RenderService& renderer = refhost::RenderServiceOf(*gHost);
+    if (renderer.Counters().started != startedBefore + 1) {
         ++counts.notOneRender;
         return;
     }
+    const std::vector<refhost::RenderRecord> records = renderer.Renders();
+    if (records.empty())
+        Fail("the host started a render it did not record");
     const refhost::RenderRecord& r = records.back();
     const std::optional<SequenceModel::NodeIndex> node = model.FindNode(r.nodeName);
     if (r.kind == refhost::RenderRecord::Kind::Accelerated || !r.completed || r.cancelled ||
@@ -1105,7 +1125,7 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
                 const Size fitted = FittedSize(request.frameRect, fit);
                 const bool composes =
                     IsMulticam(info.root) && fitted.width > 0 && fitted.height > 0;
-                const size_t recordsBefore = refhost::RenderServiceOf(*gHost).Renders().size();
+                const uint64_t startedBefore = refhost::RenderServiceOf(*gHost).Counters().started;
                 int32_t status = 0;
                 try {
                     status = system.RenderFrame(info.root, request, store, &frame, nullptr,
@@ -1123,7 +1143,7 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
                 if (frame) {
                     TouchFrame(frame);
                     if (status == 0)
-                        CheckPixels(model, info.root, request, recordsBefore, frame);
+                        CheckPixels(model, info.root, request, startedBefore, frame);
                 }
                 break;
             }
@@ -1166,6 +1186,84 @@ void RunOperations(FuzzInput& in, const SequenceModel& model) {
     // The host lets go of everything while renders may still be running.
 }
 
+// Opt-in phase times (KILN_RANDOM_HOST_PHASES=1): wall and main-thread CPU time of each part
+// of an input, and of libFuzzer's own work between inputs, printed with the counts above; in
+// the AddressSanitizer build also the main thread's allocations in each.
+thread_local uint64_t tMallocs = 0;
+class PhaseTimer {
+public:
+    enum Phase { kDraft, kModel, kSetUp, kOperations, kIdle, kWrapUp, kBetween, kCount };
+    static PhaseTimer& Get() {
+        static PhaseTimer timer;
+        return timer;
+    }
+    bool On() const { return on_; }
+    // Starts an input: the time since the last one ended is libFuzzer's.
+    void Begin() {
+        if (!on_)
+            return;
+        const Stamp now = Now();
+        if (last_.wall != 0)
+            Add(kBetween, now);
+        last_ = now;
+    }
+    // Ends `phase`: the time since the last mark is its.
+    void Mark(Phase phase) {
+        if (on_)
+            Add(phase, Now());
+    }
+    void Print(uint64_t inputs) const {
+        if (!on_ || inputs == 0)
+            return;
+        static const char* const kNames[] = {"draft",     "model",   "set-up",   "operations",
+                                             "idle wait", "wrap-up", "libFuzzer"};
+        std::string line = "random host: per input, phase wall/cpu us mallocs:";
+        for (int p = 0; p < kCount; ++p)
+            line += std::string(" ") + kNames[p] + " " + std::to_string(wall_[p] / 1000 / inputs) +
+                    "/" + std::to_string(cpu_[p] / 1000 / inputs) + " " +
+                    std::to_string(mallocs_[p] / inputs);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+private:
+    struct Stamp {
+        int64_t wall = 0;
+        int64_t cpu = 0;
+        uint64_t mallocs = 0;
+    };
+    PhaseTimer() : on_(std::getenv("KILN_RANDOM_HOST_PHASES") != nullptr) {
+#ifdef KILN_FUZZ_COUNT_MALLOCS
+        if (on_)
+            __sanitizer_install_malloc_and_free_hooks(
+                [](const volatile void*, size_t) { ++tMallocs; }, [](const volatile void*) {});
+#endif
+    }
+    static Stamp Now() {
+        Stamp stamp;
+        stamp.wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+#ifdef CLOCK_THREAD_CPUTIME_ID
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        stamp.cpu = cpu.tv_sec * 1000000000LL + cpu.tv_nsec;
+#endif
+        stamp.mallocs = tMallocs;
+        return stamp;
+    }
+    void Add(Phase phase, const Stamp& now) {
+        wall_[phase] += now.wall - last_.wall;
+        cpu_[phase] += now.cpu - last_.cpu;
+        mallocs_[phase] += now.mallocs - last_.mallocs;
+        last_ = now;
+    }
+    bool on_;
+    Stamp last_;
+    int64_t wall_[kCount] = {};
+    int64_t cpu_[kCount] = {};
+    uint64_t mallocs_[kCount] = {};
+};
+
 void CountAcquisitions() {
     AcquireCounts& t = gAcquireTotals;
     if (t.inputs > 0) {
@@ -1196,6 +1294,7 @@ void CountAcquisitions() {
                  static_cast<unsigned long long>(p.notOneRender),
                  static_cast<unsigned long long>(p.notPlainRender),
                  static_cast<unsigned long long>(p.otherFormat));
+    PhaseTimer::Get().Print(t.inputs);
 }
 
 struct Baseline {
@@ -1224,13 +1323,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)sinkSet;
+    PhaseTimer& phases = PhaseTimer::Get();
+    phases.Begin();
     FuzzInput in(data, size);
     // Level 0 turns the category off (the plug-in traces it at 10) and keeps its entry, which
     // DisableTrace would free in one input after EnableTrace made it in another.
     zubcore::EnableTrace("Timeline.AddSegments", in.Bool() ? 10 : 0);
     const Baseline before;
     {
-        const std::shared_ptr<const SequenceModel> model = MakeModel(MakeDraft(in));
+        Draft draft = MakeDraft(in);
+        phases.Mark(PhaseTimer::kDraft);
+        const std::shared_ptr<const SequenceModel> model = MakeModel(std::move(draft));
+        phases.Mark(PhaseTimer::kModel);
         gInputAcquires = gInputRefusals = 0;
         gSegmentCountLie = MakeLie(in);
         gInputCountLie = MakeLie(in);
@@ -1241,10 +1345,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gHost = &host;
 
         Plugin().Initialize(&gForwardingBasic);
+        phases.Mark(PhaseTimer::kSetUp);
         RunOperations(in, *model);
+        phases.Mark(PhaseTimer::kOperations);
         refhost::RenderService& renderer = refhost::RenderServiceOf(host);
         if (!renderer.WaitIdle(std::chrono::seconds(20)))
             Fail("renders still outstanding 20 s after the host let go");
+        phases.Mark(PhaseTimer::kIdle);
         Plugin().Terminate();
 
         std::string problems;
@@ -1264,5 +1371,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("leak: allocator blocks " + std::to_string(after.blocks - before.blocks) +
              ", video frames " + std::to_string(after.frames - before.frames) + ", frame buffers " +
              std::to_string(after.buffers - before.buffers));
+    phases.Mark(PhaseTimer::kWrapUp);
     return 0;
 }

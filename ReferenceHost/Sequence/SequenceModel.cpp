@@ -197,13 +197,16 @@ std::string SequenceModel::Builder::TimelinePointer(size_t index) const {
     return "/timelines/" + std::to_string(index);
 }
 
+// Error pointers are made only for the element that fails: building one for every input,
+// operator and segment was most of the allocations of a model's build.
 void SequenceModel::Builder::CheckNodes() const {
-    const auto checkIndex = [&](NodeIndex child, const std::string& pointer) {
-        if (child != kNoNode && child >= nodes_.size()) {
-            throw DocumentError(
-                source_, pointer,
-                "expected the index of a node (there are " + std::to_string(nodes_.size()) + ")");
-        }
+    const auto badIndex = [&](NodeIndex child) {
+        return child != kNoNode && child >= nodes_.size();
+    };
+    const auto refuseIndex = [&](const std::string& pointer) {
+        throw DocumentError(
+            source_, pointer,
+            "expected the index of a node (there are " + std::to_string(nodes_.size()) + ")");
     };
     for (NodeIndex n = 0; n < nodes_.size(); ++n) {
         const Node& node = nodes_[n];
@@ -212,10 +215,12 @@ void SequenceModel::Builder::CheckNodes() const {
                                 "expected a hash text of 36 characters");
         }
         for (size_t i = 0; i < node.inputs.size(); ++i) {
-            checkIndex(node.inputs[i].node, NodePointer(n) + "/inputs/" + std::to_string(i));
+            if (badIndex(node.inputs[i].node))
+                refuseIndex(NodePointer(n) + "/inputs/" + std::to_string(i));
         }
         for (size_t i = 0; i < node.operators.size(); ++i) {
-            checkIndex(node.operators[i], NodePointer(n) + "/operators/" + std::to_string(i));
+            if (badIndex(node.operators[i]))
+                refuseIndex(NodePointer(n) + "/operators/" + std::to_string(i));
         }
     }
     std::map<uint32_t, size_t> ids;
@@ -235,8 +240,8 @@ void SequenceModel::Builder::CheckNodes() const {
                                 "expected a hash text of 36 characters");
         }
         for (size_t s = 0; s < timeline.segments.size(); ++s) {
-            checkIndex(timeline.segments[s].root,
-                       TimelinePointer(t) + "/segments/" + std::to_string(s) + "/root");
+            if (badIndex(timeline.segments[s].root))
+                refuseIndex(TimelinePointer(t) + "/segments/" + std::to_string(s) + "/root");
         }
     }
 }
@@ -296,7 +301,8 @@ void SequenceModel::Builder::CheckNestedCycles() const {
 
     struct Edge {
         size_t target;
-        std::string pointer;
+        NodeIndex node;   // the node whose property names the target,
+        const char* key;  // and the property
     };
     std::vector<std::vector<Edge>> edges(timelines_.size());
     std::vector<uint32_t> seenBy(nodes_.size(), 0);  // timeline index + 1 that visited it
@@ -321,7 +327,7 @@ void SequenceModel::Builder::CheckNestedCycles() const {
                     continue;
                 const auto target = byID.find(*id);
                 if (target != byID.end()) {
-                    edges[t].push_back({target->second, PropertyPointer(n, key)});
+                    edges[t].push_back({target->second, n, key});
                 }
             }
             const auto visit = [&](NodeIndex child) {
@@ -358,7 +364,7 @@ void SequenceModel::Builder::CheckNestedCycles() const {
             }
             const Edge& edge = edges[frame.timeline][frame.next++];
             if (colour[edge.target] == kGrey) {
-                throw DocumentError(source_, edge.pointer,
+                throw DocumentError(source_, PropertyPointer(edge.node, edge.key),
                                     "expected a timeline that does not play this one (timeline " +
                                         std::to_string(timelines_[edge.target].id) +
                                         " closes a cycle of nested timelines)");

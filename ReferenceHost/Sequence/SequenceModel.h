@@ -160,7 +160,8 @@ public:
 
         /// Validates (node indices, unique non-zero timeline IDs, 36-character hashes, no
         /// cycle among nodes, no cycle of nested timelines) and returns the frozen model.
-        /// Throws DocumentError. The builder is left empty.
+        /// The builder is left empty. Throws DocumentError before it changes anything, so
+        /// that the caller may mend what it names and build again.
         std::shared_ptr<const SequenceModel> Build();
 
     private:

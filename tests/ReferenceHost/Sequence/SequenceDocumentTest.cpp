@@ -400,6 +400,61 @@ TEST(SequenceModelBuilder, RefusesBrokenGraphs) {
     }
 }
 
+// A refusal names the element and leaves the builder as it was: mended, it builds the model a
+// fresh builder builds (the random host mends timelines that play each other this way).
+TEST(SequenceModelBuilder, RefusalLeavesTheBuilderToMend) {
+    const auto fill = [](Model::Builder& b) {
+        Model::Node media;
+        media.typeName = "RenderableNodeMediaImpl";
+        media.properties["MediaNode::NestedSequenceTimelineID"] = "1";
+        b.AddNode(media);
+        Model::Node clip;
+        clip.typeName = "RenderableNodeClipImpl";
+        clip.inputs = {{0, 5}, {7, 0}};
+        b.AddNode(clip);
+        Model::Timeline t;
+        t.id = 1;
+        t.segments = {{0, 10, 0, {}, 1}, {10, 20, 0, {}, 1}, {20, 30, 0, {}, 9}};
+        b.AddTimeline(t);
+    };
+    Model::Builder b("mend");
+    fill(b);
+    const char* const refusals[] = {"/nodes/1/inputs/1", "/timelines/0/segments/2/root",
+                                    "/nodes/0/properties/MediaNode::NestedSequenceTimelineID"};
+    const auto mend = [&](int step) {
+        if (step == 0)
+            b.NodeAt(1).inputs[1].node = Model::kNoNode;
+        else if (step == 1)
+            b.TimelineAt(0).segments[2].root = 0;
+        else
+            b.NodeAt(0).properties.clear();
+    };
+    for (int step = 0; step < 3; ++step) {
+        try {
+            b.Build();
+            ADD_FAILURE() << refusals[step] << ": accepted";
+        } catch (const DocumentError& e) {
+            EXPECT_EQ(e.Pointer(), refusals[step]) << e.what();
+        }
+        ASSERT_EQ(b.NodeCount(), 2u);
+        mend(step);
+    }
+    const auto mended = b.Build();
+
+    Model::Builder fresh("fresh");
+    fill(fresh);
+    fresh.NodeAt(1).inputs[1].node = Model::kNoNode;
+    fresh.TimelineAt(0).segments[2].root = 0;
+    fresh.NodeAt(0).properties.clear();
+    const auto model = fresh.Build();
+    for (size_t n = 0; n < 2; ++n)
+        EXPECT_EQ(mended->Nodes()[n].hash, model->Nodes()[n].hash);
+    EXPECT_EQ(mended->Timelines()[0].hash, model->Timelines()[0].hash);
+    for (size_t s = 0; s < 3; ++s)
+        EXPECT_EQ(Text(mended->Timelines()[0].segments[s].hash),
+                  Text(model->Timelines()[0].segments[s].hash));
+}
+
 TEST(TimeTransform, Kinds) {
     EXPECT_EQ(TimeTransform::Identity().Apply(1234), 1234);
     EXPECT_EQ(TimeTransform::Offset(-34).Apply(1234), 1200);
