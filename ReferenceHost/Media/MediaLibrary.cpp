@@ -7,17 +7,62 @@
 
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <utility>
 #include <vector>
 
 namespace refhost::media {
 
+// How far ahead of a long-GOP reader in use a request waits for it rather than open another
+// reader, which would seek back to a key frame and decode the same frames again.
+constexpr int64_t kFollowTicks = kTicksPerSecond;
+
 struct MediaLibrary::Pool {
     std::mutex mutex;
     std::condition_variable returned;
     std::vector<std::unique_ptr<MediaReader>> idle;
-    size_t open = 0;  // idle, in use, and being opened
+    std::vector<int64_t> idleAt;     // the time each idle reader served last
+    size_t open = 0;                 // idle, in use, and being opened
+    std::vector<int64_t> following;  // times served by long-GOP readers in use
+    std::vector<int64_t> waiting;    // times of the requests waiting for a reader
+
+    // A long-GOP reader in use is serving a time after `after` and at most kFollowTicks
+    // before `ticks`: it will come back able to decode on to it, from nearer than `after`.
+    bool Followable(int64_t ticks, int64_t after) const {
+        for (const int64_t at : following) {
+            if (at > after && at <= ticks && ticks - at <= kFollowTicks)
+                return true;
+        }
+        return false;
+    }
+    // A request waiting for an earlier time that `reader` serves without seeking: it goes
+    // first, so that requests made together in order are served in order and none of them
+    // finds the reader already past it.
+    bool EarlierWaiter(const MediaReader& reader, int64_t ticks) const {
+        for (const int64_t at : waiting) {
+            if (at < ticks && reader.CostTo(at) != MovieReader::kSeekCost)
+                return true;
+        }
+        return false;
+    }
 };
+
+namespace {
+
+bool LongGop(const MediaSourceRef& source, const MediaReader& reader) {
+    return source.kind == MediaSourceRef::Kind::Movie && !reader.info().intraOnly;
+}
+
+void EraseOne(std::vector<int64_t>* values, int64_t value) {
+    for (auto it = values->begin(); it != values->end(); ++it) {
+        if (*it == value) {
+            values->erase(it);
+            return;
+        }
+    }
+}
+
+}  // namespace
 
 // A reader taken from a pool; it goes back when the lease ends, or is closed when the render
 // failed (a reader that hit an error may be anywhere in its file).
@@ -25,6 +70,8 @@ struct MediaLibrary::Lease {
     std::shared_ptr<Pool> pool;
     std::unique_ptr<MediaReader> reader;
     bool keep = true;
+    bool following = false;  // `ticks` is listed in the pool's `following`
+    int64_t ticks = 0;       // the time the reader is out for
 
     ~Lease() {
         if (!pool)
@@ -32,14 +79,18 @@ struct MediaLibrary::Lease {
         std::unique_ptr<MediaReader> closing;
         {
             std::lock_guard<std::mutex> lock(pool->mutex);
+            if (following)
+                EraseOne(&pool->following, ticks);
             if (reader && keep) {
                 pool->idle.push_back(std::move(reader));
+                pool->idleAt.push_back(ticks);
             } else {
                 closing = std::move(reader);
                 --pool->open;
             }
         }
-        pool->returned.notify_one();
+        // Every waiter looks again: which one takes the reader depends on their times.
+        pool->returned.notify_all();
     }
 };
 
@@ -67,6 +118,26 @@ void MediaLibrary::NotePeak(size_t open) {
 bool MediaLibrary::Acquire(const std::shared_ptr<Pool>& pool, const MediaSourceRef& source,
                            int64_t ticks, Lease* lease, std::string* error) {
     std::unique_lock<std::mutex> lock(pool->mutex);
+    // Under the lock: a long-GOP reader going out to serve `ticks` is listed as following it.
+    const auto Follow = [&](const MediaReader& reader) {
+        lease->ticks = ticks;
+        if (LongGop(source, reader)) {
+            pool->following.push_back(ticks);
+            lease->following = true;
+        }
+    };
+    const auto take = [&](size_t index) {
+        lease->reader = std::move(pool->idle[index]);
+        pool->idle.erase(pool->idle.begin() + static_cast<ptrdiff_t>(index));
+        pool->idleAt.erase(pool->idleAt.begin() + static_cast<ptrdiff_t>(index));
+        lease->pool = pool;
+        Follow(*lease->reader);
+    };
+    const auto wait = [&] {
+        pool->waiting.push_back(ticks);
+        pool->returned.wait(lock);
+        EraseOne(&pool->waiting, ticks);
+    };
     for (;;) {
         size_t best = pool->idle.size();
         int64_t bestCost = MovieReader::kSeekCost;
@@ -78,15 +149,36 @@ bool MediaLibrary::Acquire(const std::shared_ptr<Pool>& pool, const MediaSourceR
             }
         }
         const bool haveIdle = best < pool->idle.size();
-        if (haveIdle && (bestCost != MovieReader::kSeekCost || pool->open >= maxReaders_)) {
-            lease->reader = std::move(pool->idle[best]);
-            pool->idle.erase(pool->idle.begin() + static_cast<ptrdiff_t>(best));
-            lease->pool = pool;
+        if (haveIdle && bestCost != MovieReader::kSeekCost) {
+            // A reader in use nearer before `ticks` than the idle one is waited for too: two
+            // readers taking turns would each decode every frame.
+            if (pool->EarlierWaiter(*pool->idle[best], ticks) ||
+                (bestCost != 0 && pool->Followable(ticks, pool->idleAt[best]))) {
+                wait();
+                continue;
+            }
+            take(best);
+            return true;
+        }
+        if (pool->Followable(ticks, std::numeric_limits<int64_t>::min())) {
+            wait();
+            continue;
+        }
+        if (haveIdle && pool->open >= maxReaders_) {
+            take(best);
             return true;
         }
         if (pool->open < maxReaders_) {
             ++pool->open;
             NotePeak(pool->open);
+            // A movie's new reader is followed while it opens (the requests just after this
+            // one wait for it), and left alone once it turns out to be intra-only.
+            const bool movie = source.kind == MediaSourceRef::Kind::Movie;
+            lease->ticks = ticks;
+            if (movie) {
+                pool->following.push_back(ticks);
+                lease->following = true;
+            }
             lock.unlock();
             // Opening reads the file; other threads may take and return readers meanwhile.
             std::unique_ptr<MediaReader> reader;
@@ -100,9 +192,16 @@ bool MediaLibrary::Acquire(const std::shared_ptr<Pool>& pool, const MediaSourceR
             if (!reader)
                 return false;
             lease->reader = std::move(reader);
+            if (movie && !LongGop(source, *lease->reader)) {
+                lock.lock();
+                EraseOne(&pool->following, ticks);
+                lease->following = false;
+                lock.unlock();
+                pool->returned.notify_all();
+            }
             return true;
         }
-        pool->returned.wait(lock);
+        wait();
     }
 }
 
@@ -175,6 +274,7 @@ void MediaLibrary::CloseIdleReaders() noexcept {
         std::lock_guard<std::mutex> lock(pool->mutex);
         pool->open -= pool->idle.size();
         closing.swap(pool->idle);
+        pool->idleAt.clear();
     }
 }
 

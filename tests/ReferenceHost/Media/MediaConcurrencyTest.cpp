@@ -1,5 +1,6 @@
 // Render threads sharing a library: eight threads asking for random frames of the same files
-// each get the frame they asked for, and no file ever has more readers than the bound.
+// each get the frame they asked for, and no file ever has more readers than the bound; threads
+// taking the frames of one file in turn share its reader instead of each decoding them all.
 #include "MediaTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace refhost::media::test {
 namespace {
@@ -77,6 +79,43 @@ TEST(MediaConcurrency, EightThreadsGetTheirFramesWithinTheReaderBound) {
     EXPECT_LE(s.peakReadersPerFile, kBound);
     EXPECT_GE(s.peakReadersPerFile, 2u);  // the threads did overlap on a file
     EXPECT_LE(s.readersOpened, 3 * kBound);
+}
+
+// An export's render threads: each takes the next frame of one long-GOP file. The requests
+// that come while the reader is out wait for it and take it in frame order, so each frame is
+// decoded about once (a reader per thread would decode nearly every frame per thread).
+TEST(MediaConcurrency, ThreadsTakingFramesInTurnShareTheReader) {
+    ScratchDir dir;
+    TestMovieOptions h264;
+    h264.frameCount = 120;
+    ASSERT_TRUE(WriteTestMovie(dir.File("h264.mp4"), h264).ok);
+    const MediaSourceRef source = MediaSourceRef::Movie(dir.File("h264.mp4"));
+    const std::vector<int64_t> starts = TestMovieFrameStarts(h264);
+
+    constexpr int kThreads = 4;
+    MediaLibrary library(kThreads);
+    std::atomic<int32_t> next{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int32_t n = next++; n < h264.frameCount; n = next++) {
+                FrameResult r;
+                const int got = RenderNumber(library, source, starts[static_cast<size_t>(n)], &r);
+                if (got != n) {
+                    ++wrong;
+                    ADD_FAILURE() << "frame " << n << " showed " << got << " " << r.error;
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const MediaStats s = library.stats();
+    EXPECT_EQ(s.framesShown, static_cast<uint64_t>(h264.frameCount));
+    // Slack for a thread that reaches the library after the one with the next frame.
+    EXPECT_LE(s.framesDecoded, static_cast<uint64_t>(h264.frameCount) * 3 / 2);
 }
 
 }  // namespace
