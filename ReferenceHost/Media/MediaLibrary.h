@@ -4,9 +4,12 @@
 // Each file has up to `maxReadersPerFile` readers. A render takes the idle reader of that file
 // that can serve the time without seeking (the one just before it); failing that it opens
 // another one up to the bound (a second playhead in the same file gets a reader of its own);
-// at the bound it seeks the best idle one, or waits for one to come back. Readers of different
-// files, and different readers of one file, decode in parallel: only taking and returning a
-// reader is locked.
+// at the bound it seeks the best idle one, or waits for one to come back. A request up to a
+// second after the time a long-GOP reader is out for waits for that reader rather than open
+// another (render threads taking a file's frames in turn share one reader, which decodes each
+// frame once), and a returned reader goes to the earliest waiting request it can serve. Readers
+// of different files, and different readers of one file, decode in parallel: only taking and
+// returning a reader is locked.
 //
 // Media time 0 is the first frame shown, after the container's edit list; times before it
 // show the first frame and times after the last frame show the last one (see MovieReader.h).
