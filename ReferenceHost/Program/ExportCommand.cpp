@@ -235,6 +235,10 @@ int RunExport(const SessionOptions& options, const ExportArguments& args, std::o
     window.workers = args.threads > 0
                          ? args.threads
                          : static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    // Four frames in flight per render thread: the render runs far enough ahead that a cut's
+    // seek and pre-roll decoding do not leave the encoder waiting.
+    window.window = static_cast<int32_t>(std::min<int64_t>(4 * static_cast<int64_t>(window.workers),
+                                                           std::numeric_limits<int32_t>::max()));
     window.keepGoing = args.keepGoing;
     window.cancel = &InterruptScope::Flag();
     const bool terminal = ProgressIsTerminal() && !args.json;
