@@ -25,9 +25,7 @@ struct SegmentStore::Retired {
 SegmentStore::SegmentStore()
     : segments_(SegmentMap::allocator_type(pool_)),
       detailedSegments_(SegmentMap::allocator_type(pool_)),
-      unchangedHint_(segments_.end()),
-      plainNear_(segments_.end()),
-      detailedNear_(detailedSegments_.end()) {}
+      unchangedHint_(segments_.end()) {}
 
 SegmentStore::~SegmentStore() {
     // No lookup can run any more: the timeline that owns the store is going.
@@ -103,12 +101,8 @@ void SegmentStore::RemoveOverlap(SegmentMap& map, int64_t start, int64_t end) {
         return;
     Touch(map, first->first, end);
     map.erase(first, last);
-    if (&map == &segments_) {
+    if (&map == &segments_)
         unchangedHint_ = segments_.end();
-        plainNear_ = segments_.end();
-    } else {
-        detailedNear_ = detailedSegments_.end();
-    }
 }
 
 void SegmentStore::RemoveOverlap(int64_t start, int64_t end) {
@@ -116,25 +110,19 @@ void SegmentStore::RemoveOverlap(int64_t start, int64_t end) {
     RemoveOverlap(segments_, start, end);
 }
 
-SegmentStore::SegmentMap::const_iterator SegmentStore::LastNotAfter(
-    const SegmentMap& map, int64_t time, SegmentMap::const_iterator near) {
-    if (near != map.end() && near->first <= time) {
-        for (int step = 0; step < 3; ++step) {
-            const auto next = std::next(near);
-            if (next == map.end() || next->first > time)
-                return near;
-            near = next;
-        }
-    }
-    const auto after = map.upper_bound(time);
-    return after == map.begin() ? map.end() : std::prev(after);
+SegmentStore::SegmentMap::const_iterator SegmentStore::FindEntry(const SegmentMap& map,
+                                                                 int64_t time) {
+    auto after = map.upper_bound(time);
+    if (after == map.begin())
+        return map.end();
+    const auto candidate = std::prev(after);
+    return time < candidate->second.end ? candidate : map.end();
 }
 
 const SegmentInfo* SegmentStore::FindInMaps(int64_t time, bool detailed) const {
     const SegmentMap& map = detailed ? detailedSegments_ : segments_;
-    SegmentMap::const_iterator& near = detailed ? detailedNear_ : plainNear_;
-    near = LastNotAfter(map, time, near);
-    return near != map.end() && time < near->second.end ? &near->second : nullptr;
+    const auto found = FindEntry(map, time);
+    return found != map.end() ? &found->second : nullptr;
 }
 
 void SegmentStore::MakeRuns(SegmentMap::const_iterator from, size_t count, Index& out,
@@ -333,12 +321,10 @@ const SegmentInfo* SegmentStore::FindUnchanged(int64_t start, int64_t offset, in
         if (next != segments_.end() && next->first == start && start < next->second.end)
             found = next;
     }
-    if (found == segments_.end()) {
-        plainNear_ = LastNotAfter(segments_, start, plainNear_);
-        if (plainNear_ == segments_.end() || start >= plainNear_->second.end)
-            return nullptr;
-        found = plainNear_;
-    }
+    if (found == segments_.end())
+        found = FindEntry(segments_, start);
+    if (found == segments_.end())
+        return nullptr;
     const SegmentInfo* stored = &found->second;
     if (stored->segmentID != segmentID || stored->start != start || stored->end != end ||
         stored->offset != offset)

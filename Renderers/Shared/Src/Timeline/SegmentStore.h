@@ -127,10 +127,8 @@ private:
 
     static SegmentMap::iterator OverlapBegin(SegmentMap& map, int64_t start, int64_t end);
     void RemoveOverlap(SegmentMap& map, int64_t start, int64_t end);
-    // The entry with the last key not after `time`, or the map's end: looked for at `near` and
-    // just after it first (an update's lookups go in time order), then searched for.
-    static SegmentMap::const_iterator LastNotAfter(const SegmentMap& map, int64_t time,
-                                                   SegmentMap::const_iterator near);
+    // The entry whose record covers `time`, or the map's end.
+    static SegmentMap::const_iterator FindEntry(const SegmentMap& map, int64_t time);
     void OverlayDetailed(const SegmentInfo& added);
     static void MergeDetailed(SegmentInfo& existing, const SegmentInfo& added);
 
@@ -142,10 +140,6 @@ private:
     // The record of `segments_` that the last unchanged check found, or the map's end.
     // Dropped whenever records are erased.
     SegmentMap::const_iterator unchangedHint_;
-    // Where the lookups of FindInMaps (and FindUnchanged's) last came to in each map, or the
-    // map's end. Dropped whenever records are erased from the map.
-    mutable SegmentMap::const_iterator plainNear_;
-    mutable SegmentMap::const_iterator detailedNear_;
     DirtyKeys plainDirty_;
     DirtyKeys detailedDirty_;
     // The arrays last made (owned), and what readers may use: the same, or null while the

@@ -1,6 +1,6 @@
-// The segment store's map lookups, which start where the last one came to, against its lookup
-// arrays made afresh: the same record for every time, in whatever order the times come and
-// whatever was stored or removed in between.
+// The segment store's maps against its lookup arrays, mended where edits changed the maps: the
+// same record for every time, whatever was stored or removed in between, and the unchanged
+// check finding exactly the plain record that starts there.
 #include <cstdint>
 #include <string>
 
@@ -29,7 +29,7 @@ std::string Describe(const SegmentInfo* record) {
            std::to_string(record->layerCount);
 }
 
-TEST(SegmentStoreTest, MapLookupsInAnyOrderAnswerAsTheArraysDoThroughEdits) {
+TEST(SegmentStoreTest, MapsAndMendedArraysAnswerAlikeThroughEdits) {
     SegmentStore store;
     Random random;
     constexpr int64_t kAxis = 4000;
