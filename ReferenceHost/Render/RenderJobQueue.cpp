@@ -106,6 +106,7 @@ void RenderJobQueue::Shutdown() {
     for (std::thread& worker : workers_)
         worker.join();
     workers_.clear();
+    poolComplete_.store(false, std::memory_order_release);
 }
 
 // ---- Settings ---------------------------------------------------------------------------------
@@ -128,6 +129,7 @@ void RenderJobQueue::SetThreads(size_t count) {
             workers_.emplace_back(&RenderJobQueue::WorkerLoop, this, workers_.size());
         }
     }
+    poolComplete_.store(!workers_.empty(), std::memory_order_release);
 }
 
 size_t RenderJobQueue::Threads() const {
@@ -237,19 +239,20 @@ int32_t RenderJobQueue::Launch(Host& host, std::shared_ptr<RenderJob> job, uint3
         if (record)
             record->renderID = job->id;
         // A worker spinning for work takes the job without being woken. Each spinning worker
-        // is counted on for one job; a start beyond them wakes a sleeping worker as before.
-        if (!job->faults.held && spinners_ > promised_) {
-            ++promised_;
+        // is called for one job; a start beyond them wakes a sleeping worker as before.
+        if (!job->faults.held && CallSpinnerLocked() != nullptr)
             wake = false;
-        }
     }
-    workSignal_.fetch_add(1, std::memory_order_release);
     if (wake)
         workCv_.notify_one();
     return 0;
 }
 
 void RenderJobQueue::EnsurePool() {
+    // Once every thread runs, a start sees it here without the pool's lock, which every start
+    // and player would otherwise share.
+    if (poolComplete_.load(std::memory_order_acquire))
+        return;
     std::lock_guard<std::mutex> pool(poolMutex_);
     size_t target;
     {
@@ -261,6 +264,7 @@ void RenderJobQueue::EnsurePool() {
     while (workers_.size() < target) {
         workers_.emplace_back(&RenderJobQueue::WorkerLoop, this, workers_.size());
     }
+    poolComplete_.store(true, std::memory_order_release);
 }
 
 // ---- Pool -------------------------------------------------------------------------------------
@@ -273,24 +277,49 @@ int32_t RenderJobQueue::CutStatus() const {
     return cancelOutcome_ == CancelOutcome::Fail ? kRenderCancelled : 0;
 }
 
+RenderJobQueue::Spinner* RenderJobQueue::CallSpinnerLocked() {
+    Spinner* spinner = spinners_;
+    if (spinner == nullptr)
+        return nullptr;
+    UnlinkSpinnerLocked(*spinner);
+    spinner->called.store(true, std::memory_order_release);
+    return spinner;
+}
+
+void RenderJobQueue::UnlinkSpinnerLocked(Spinner& spinner) {
+    if (!spinner.linked)
+        return;
+    if (spinner.prev != nullptr)
+        spinner.prev->next = spinner.next;
+    else
+        spinners_ = spinner.next;
+    if (spinner.next != nullptr)
+        spinner.next->prev = spinner.prev;
+    spinner.linked = false;
+}
+
 void RenderJobQueue::SpinForWork(std::unique_lock<std::mutex>& lock) {
-    ++spinners_;
+    Spinner self;
+    self.next = spinners_;
+    if (spinners_ != nullptr)
+        spinners_->prev = &self;
+    spinners_ = &self;
+    self.linked = true;
     const uint64_t seen = workSignal_.load(std::memory_order_acquire);
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + kHandOffSpin;
     // Yielding, not pausing: the thread this render thread has just woken with a frame may
-    // be waiting for this very processor, and its next start is what the spin is for.
-    while (workSignal_.load(std::memory_order_acquire) == seen &&
+    // be waiting for this very processor, and its next start is what the spin is for. The
+    // flag is this worker's own, so other starts do not end its spin.
+    while (!self.called.load(std::memory_order_acquire) &&
+           workSignal_.load(std::memory_order_acquire) == seen &&
            std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();
     }
     lock.lock();
-    --spinners_;
-    // A job counted on a spinner is this one's to take (it is still queued, or another worker
-    // took it); what is left counted never exceeds the spinners left.
-    if (!ready_.empty() && promised_ > 0)
-        --promised_;
-    promised_ = std::min(promised_, spinners_);
+    // Called or not, the job a start counted on this worker for is queued, or another worker
+    // took it; either way the wait that follows sees the queue as it is.
+    UnlinkSpinnerLocked(self);
 }
 
 void RenderJobQueue::WorkerLoop(size_t index) {
@@ -307,8 +336,13 @@ void RenderJobQueue::WorkerLoop(size_t index) {
                 SpinForWork(lock);
         }
         workCv_.wait(lock, [&] { return stopping_ || !ready_.empty() || index >= threadTarget_; });
-        if (index >= threadTarget_ && !stopping_)
+        if (index >= threadTarget_ && !stopping_) {
+            // A start may have called this worker while it spun: the job goes to one that
+            // stays.
+            if (!ready_.empty())
+                workCv_.notify_one();
             return;
+        }
         if (ready_.empty()) {
             if (stopping_)
                 return;

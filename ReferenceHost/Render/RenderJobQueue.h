@@ -207,11 +207,25 @@ private:
     /// How long an idle worker looks for new work before it sleeps.
     static constexpr std::chrono::microseconds kHandOffSpin{100};
 
+    // A worker in SpinForWork, on its own stack, linked into spinners_ while it spins. A start
+    // hands its job over by unlinking one spinner and raising its flag, which that worker alone
+    // reads: no sleeping worker is woken, and the other spinners go on spinning undisturbed.
+    struct Spinner {
+        std::atomic<bool> called{false};
+        bool linked = false;  // under mutex_, as are the links
+        Spinner* prev = nullptr;
+        Spinner* next = nullptr;
+    };
+
     void EnsurePool();
     void WorkerLoop(size_t index);
-    // Under the lock, which it lets go meanwhile: waits up to kHandOffSpin for workSignal_ to
-    // move, without sleeping.
+    // Under the lock, which it lets go meanwhile: waits up to kHandOffSpin, without sleeping,
+    // for a start to call it or for workSignal_ to move.
     void SpinForWork(std::unique_lock<std::mutex>& lock);
+    // Under mutex_: the newest spinner, unlinked and called (it has the longest spin left), or
+    // null when none spins.
+    Spinner* CallSpinnerLocked();
+    void UnlinkSpinnerLocked(Spinner& spinner);
     void Execute(std::unique_lock<std::mutex>& lock, const std::shared_ptr<RenderJob>& job);
     // The job's frame buffer, painted: null with *status set when it cannot be allocated or
     // painted (*paintError says why a media frame failed).
@@ -236,9 +250,9 @@ private:
     // came within kHandOffSpin of it (then idle workers spin).
     std::chrono::steady_clock::time_point idleSince_;
     bool quickStarts_ = false;
-    size_t spinners_ = 0;  // workers in SpinForWork
-    size_t promised_ = 0;  // starts that counted on a spinner to take their job, not woken
-    // Moves whenever there may be new work, for the spinning worker to see without the lock.
+    Spinner* spinners_ = nullptr;  // newest first; those not yet called by a start
+    // Moves on the rarer events that may bring work or end it for every worker (released
+    // holds, cancels, a new pool size, the shutdown), for spinners to see without the lock.
     std::atomic<uint64_t> workSignal_{0};
     bool fillCache_ = true;
     CancelOutcome cancelOutcome_ = CancelOutcome::Fail;
@@ -247,6 +261,9 @@ private:
 
     std::mutex poolMutex_;  // taken before mutex_, never while holding it
     std::vector<std::thread> workers_;
+    // Whether the pool has every thread of its size running, so that a start need not take
+    // poolMutex_ to see it (set and cleared under poolMutex_).
+    std::atomic<bool> poolComplete_{false};
 };
 
 }  // namespace refhost

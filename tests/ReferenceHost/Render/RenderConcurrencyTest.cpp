@@ -1,9 +1,12 @@
 // The renderer under load from several threads: every started render completes exactly once,
 // with unique render IDs, while starts, cancels, cache lookups, disposals from completion
-// callbacks and pool resizes overlap; and a host going away with renders in flight (run under
-// ThreadSanitizer by the "concurrency" label).
+// callbacks and pool resizes overlap; players starting each render as the one before arrives
+// are all served; and a host going away with renders in flight (run under ThreadSanitizer by
+// the "concurrency" label).
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -112,6 +115,84 @@ TEST_F(RenderConcurrencyTest, EveryRenderCompletesOnceUnderOverlappingCalls) {
     const RenderCounters c = renderer->Counters();
     EXPECT_EQ(c.started, static_cast<uint64_t>(kThreads * kRenders));
     EXPECT_EQ(c.completed, c.started);
+    EXPECT_EQ(host->Handles().LiveCount(HandleKind::FrameBuffer), 0u);
+}
+
+// One player's wait for the render it started, as a player waits before starting the next.
+struct PlayerWait {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool completed = false;
+    QPixHandle frame = nullptr;
+    int32_t status = 0;
+
+    static void Complete(QPixHandle frame, void* context, int32_t status) {
+        auto* wait = static_cast<PlayerWait*>(context);
+        std::lock_guard<std::mutex> lock(wait->mutex);
+        wait->frame = frame;
+        wait->status = status;
+        wait->completed = true;
+        wait->done.notify_one();
+    }
+};
+
+// Players that start each render as soon as the one before is delivered are what the idle
+// render threads spin for: a start hands its job to one spinning thread, or wakes a sleeping
+// one. With more players than threads, as many as threads, and fewer, and the pool resized
+// while threads spin, every render is taken and delivered; a start whose spinner lost the
+// job to another thread, or left its spin, would otherwise stall its player.
+TEST_F(RenderConcurrencyTest, PlayersStartingAsTheirFrameArrivesAreAllServed) {
+    struct Case {
+        int players;
+        size_t threads;
+    };
+    for (const Case c : {Case{1, 1}, Case{5, 2}, Case{3, 3}, Case{2, 6}}) {
+        SCOPED_TRACE(::testing::Message() << c.players << " players, " << c.threads << " threads");
+        renderer->SetRenderThreads(c.threads);
+        constexpr int kRenders = 60;
+        std::atomic<int> stalled{0}, failed{0};
+        const auto play = [&](int player) {
+            const uint32_t codes[] = {MF::FourCC("bgra")};
+            const FrameFormatDescriptor format{codes, 1, 32, 18, 1, 1, 0, 0, 0, 0, 0};
+            for (int i = 0; i < kRenders; ++i) {
+                auto wait = std::make_unique<PlayerWait>();
+                uint32_t id = 0;
+                if (suites->rs->StartNodeRender(
+                        4, nodes[static_cast<size_t>(player % 3)], i * kFrame, 0, kFrame, 32, 18, 1,
+                        1, &format, nullptr, &PlayerWait::Complete, wait.get(), 0, &id) != 0) {
+                    failed.fetch_add(1);
+                    continue;
+                }
+                bool delivered;
+                {
+                    std::unique_lock<std::mutex> lock(wait->mutex);
+                    delivered = wait->done.wait_for(lock, kWait, [&] { return wait->completed; });
+                }
+                if (!delivered) {
+                    stalled.fetch_add(1);
+                    // The completion may still come, and must find its wait.
+                    static_cast<void>(wait.release());
+                    return;
+                }
+                if (wait->status != 0 || wait->frame == nullptr || qpix->Dispose(wait->frame) != 0)
+                    failed.fetch_add(1);
+            }
+        };
+        const uint64_t startedBefore = renderer->Counters().started;
+        std::vector<std::thread> players;
+        for (int p = 0; p < c.players; ++p)
+            players.emplace_back(play, p);
+        // Resizing ends the spins of the threads that stay and of those that leave.
+        renderer->SetRenderThreads(c.threads + 1);
+        renderer->SetRenderThreads(c.threads);
+        for (std::thread& player : players)
+            player.join();
+        EXPECT_EQ(stalled.load(), 0);
+        EXPECT_EQ(failed.load(), 0);
+        ASSERT_TRUE(renderer->WaitIdle(kWait));
+        EXPECT_EQ(renderer->Counters().started - startedBefore,
+                  static_cast<uint64_t>(c.players * kRenders));
+    }
     EXPECT_EQ(host->Handles().LiveCount(HandleKind::FrameBuffer), 0u);
 }
 
