@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
@@ -30,7 +32,7 @@ std::atomic<bool> sDontShowMissingFrameAgain{false};
 // when it belongs to that render: an older render failing after a newer one started must not
 // end the waits for the newer one. Entries live only while renders of the key are in flight
 // (their completion records keep the stores alive meanwhile), so none outlive their store.
-// Only this ledger marks and clears keys, always under its lock.
+// Only the ledger marks and clears keys, always under the lock of the store's shard.
 class RenderStartLedger {
 public:
     // A render of (store, key) is about to start: it becomes the latest and the key's mark,
@@ -103,9 +105,21 @@ private:
     Entries entries_;
 };
 
-RenderStartLedger& Ledger() {
-    static RenderStartLedger ledger;
-    return ledger;
+// The ledger in shards chosen by store, each with its own lock and count: players rendering
+// into stores of their own then share no lock for it, where one ledger had every start and
+// completion of the process take the same one. A store's entries all live in its shard, and
+// identities are only ever compared within an entry, so a count per shard keeps them apart.
+struct alignas(64) LedgerShard {
+    RenderStartLedger ledger;
+};
+constexpr size_t kLedgerShards = 16;
+
+RenderStartLedger& Ledger(const FrameStore& store) {
+    static LedgerShard shards[kLedgerShards];
+    // The address mixed, so that stores the allocator places at a fixed stride still spread.
+    const uint64_t mixed =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&store)) * 0x9E3779B97F4A7C15ull;
+    return shards[(mixed >> 32) % kLedgerShards].ledger;
 }
 
 void ReportMissingFrame(const RenderRequest& request) {
@@ -194,7 +208,7 @@ int32_t SWHostVideoSegmentRenderSuiteNode::StartFrame(const RenderRequest& reque
     }
 
     // The ledger's entry first: it may fail for want of memory, and nothing is counted yet.
-    record->renderStart = Ledger().Started(*store, key);
+    record->renderStart = Ledger(*store).Started(*store, key);
     store->NoteRenderStarted();
     uint32_t renderID = 0;
     int32_t rc;
@@ -202,7 +216,7 @@ int32_t SWHostVideoSegmentRenderSuiteNode::StartFrame(const RenderRequest& reque
         rc = StartHostRender(request, store, &OnHostRenderComplete, record.get(), &renderID);
     } catch (...) {
         // Resource exhaustion before the host took the render: nothing was started.
-        Ledger().Refused(*store, key, record->renderStart);
+        Ledger(*store).Refused(*store, key, record->renderStart);
         store->EndWork();
         throw;
     }
@@ -215,7 +229,7 @@ int32_t SWHostVideoSegmentRenderSuiteNode::StartFrame(const RenderRequest& reque
     } else {
         // Nothing will complete, so give the counted unit back: an owner waiting on the
         // store would otherwise never hear of the end of its work.
-        Ledger().Refused(*store, key, record->renderStart);
+        Ledger(*store).Refused(*store, key, record->renderStart);
         store->EndWork();
     }
     return rc;
@@ -325,7 +339,8 @@ void SWHostVideoSegmentRenderSuiteNode::OnHostRenderComplete(QPixHandle frame, v
     bool delivered = false;
     GuardedVoid([&] { delivered = DeliverFrame(frame, record.get()); });
     GuardedVoid([&] {
-        Ledger().Completed(*record->store, record->frameKey, record->renderStart, delivered);
+        Ledger(*record->store)
+            .Completed(*record->store, record->frameKey, record->renderStart, delivered);
     });
     GuardedVoid([&] { record->store->EndWork(); });
 }
