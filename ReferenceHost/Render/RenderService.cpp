@@ -287,18 +287,18 @@ int32_t RenderService::LaunchSegmentRender(Host& host, const NodeRef& ref, int32
                                            const HashText& text, const Start& start) {
     const FrameFormatDescriptor& format = *start.format;
     auto job = std::make_shared<RenderJob>();
-    job->code =
-        ChoosePixelFormat(format.pixelFormats, format.pixelFormatCount, SupportedPixelFormats());
+    {
+        // One hold of the lock every start shares, and no copy of the supported formats.
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->code = ChoosePixelFormat(format.pixelFormats, format.pixelFormatCount, supported_);
+        job->media = media_;
+        job->burnIn = mediaBurnIn_;
+    }
     if (job->code == 0)
         return kResultFailure;
     job->picture = NodePictureMix(*ref.model, ref.index, start.time, start.segmentTime,
                                   start.frameDuration, operatorPosition);
     job->model = ref.model;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job->media = media_;
-        job->burnIn = mediaBurnIn_;
-    }
     job->width = start.width;
     job->height = start.height;
     job->pixelAspectRatio = {start.parNumerator, start.parDenominator};
