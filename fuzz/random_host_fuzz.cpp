@@ -1243,7 +1243,7 @@ private:
         stamp.wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
-#ifdef CLOCK_THREAD_CPUTIME_ID
+#if defined(__linux__) && defined(CLOCK_THREAD_CPUTIME_ID)
         timespec cpu{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
         stamp.cpu = cpu.tv_sec * 1000000000LL + cpu.tv_nsec;
