@@ -98,9 +98,8 @@ void RenderJobQueue::Shutdown() {
         for (auto& job : held_)
             ready_.push_back(job);
         held_.clear();
+        CallAllIdleLocked();
     }
-    workSignal_.fetch_add(1, std::memory_order_release);
-    workCv_.notify_all();
     delayCv_.notify_all();
     std::lock_guard<std::mutex> pool(poolMutex_);
     for (std::thread& worker : workers_)
@@ -117,9 +116,8 @@ void RenderJobQueue::SetThreads(size_t count) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         threadTarget_ = count;
+        CallAllIdleLocked();
     }
-    workSignal_.fetch_add(1, std::memory_order_release);
-    workCv_.notify_all();
     if (workers_.size() > count) {
         for (size_t i = count; i < workers_.size(); ++i)
             workers_[i].join();
@@ -158,9 +156,8 @@ size_t RenderJobQueue::ReleaseHeld(size_t count) {
             held_.pop_front();
             ++released;
         }
+        CallAllIdleLocked();
     }
-    workSignal_.fetch_add(1, std::memory_order_release);
-    workCv_.notify_all();
     return released;
 }
 
@@ -200,7 +197,6 @@ bool RenderJobQueue::WaitIdle(std::chrono::milliseconds timeout) const {
 int32_t RenderJobQueue::Launch(Host& host, std::shared_ptr<RenderJob> job, uint32_t* renderIDOut,
                                AcceleratedRenderRecord* record) {
     EnsurePool();
-    bool wake = true;
     // What does not depend on the start's place in the order is made before taking the lock
     // every start and every render thread shares.
     job->host = &host;
@@ -238,13 +234,11 @@ int32_t RenderJobQueue::Launch(Host& host, std::shared_ptr<RenderJob> job, uint3
             *renderIDOut = job->id;
         if (record)
             record->renderID = job->id;
-        // A worker spinning for work takes the job without being woken. Each spinning worker
-        // is called for one job; a start beyond them wakes a sleeping worker as before.
-        if (!job->faults.held && CallSpinnerLocked() != nullptr)
-            wake = false;
+        // A worker spinning for work takes the job without being woken. Each idle worker is
+        // called for one job; a start beyond the spinners wakes a sleeping worker.
+        if (!job->faults.held)
+            CallIdleLocked();
     }
-    if (wake)
-        workCv_.notify_one();
     return 0;
 }
 
@@ -277,34 +271,57 @@ int32_t RenderJobQueue::CutStatus() const {
     return cancelOutcome_ == CancelOutcome::Fail ? kRenderCancelled : 0;
 }
 
-RenderJobQueue::Spinner* RenderJobQueue::CallSpinnerLocked() {
-    Spinner* spinner = spinners_;
-    if (spinner == nullptr)
-        return nullptr;
-    UnlinkSpinnerLocked(*spinner);
-    spinner->called.store(true, std::memory_order_release);
-    return spinner;
+void RenderJobQueue::LinkIdleLocked(IdleWorker*& list, IdleWorker& worker) {
+    worker.called.store(false, std::memory_order_relaxed);
+    worker.prev = nullptr;
+    worker.next = list;
+    if (list != nullptr)
+        list->prev = &worker;
+    list = &worker;
+    worker.list = &list;
 }
 
-void RenderJobQueue::UnlinkSpinnerLocked(Spinner& spinner) {
-    if (!spinner.linked)
+void RenderJobQueue::UnlinkIdleLocked(IdleWorker& worker) {
+    if (worker.list == nullptr)
         return;
-    if (spinner.prev != nullptr)
-        spinner.prev->next = spinner.next;
+    if (worker.prev != nullptr)
+        worker.prev->next = worker.next;
     else
-        spinners_ = spinner.next;
-    if (spinner.next != nullptr)
-        spinner.next->prev = spinner.prev;
-    spinner.linked = false;
+        *worker.list = worker.next;
+    if (worker.next != nullptr)
+        worker.next->prev = worker.prev;
+    worker.list = nullptr;
+}
+
+bool RenderJobQueue::CallIdleLocked() {
+    if (IdleWorker* spinner = spinners_) {
+        UnlinkIdleLocked(*spinner);
+        spinner->called.store(true, std::memory_order_release);
+        return true;
+    }
+    if (IdleWorker* sleeper = sleepers_) {
+        UnlinkIdleLocked(*sleeper);
+        sleeper->called.store(true, std::memory_order_release);
+        // Under the lock: the condition variable is on the sleeper's stack, and the sleeper
+        // cannot leave its wait before the lock is let go.
+        sleeper->wake.notify_one();
+        return true;
+    }
+    return false;
+}
+
+void RenderJobQueue::CallAllIdleLocked() {
+    workSignal_.fetch_add(1, std::memory_order_release);
+    while (IdleWorker* sleeper = sleepers_) {
+        UnlinkIdleLocked(*sleeper);
+        sleeper->called.store(true, std::memory_order_release);
+        sleeper->wake.notify_one();
+    }
 }
 
 void RenderJobQueue::SpinForWork(std::unique_lock<std::mutex>& lock) {
-    Spinner self;
-    self.next = spinners_;
-    if (spinners_ != nullptr)
-        spinners_->prev = &self;
-    spinners_ = &self;
-    self.linked = true;
+    IdleWorker self;
+    LinkIdleLocked(spinners_, self);
     const uint64_t seen = workSignal_.load(std::memory_order_acquire);
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + kHandOffSpin;
@@ -319,7 +336,7 @@ void RenderJobQueue::SpinForWork(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     // Called or not, the job a start counted on this worker for is queued, or another worker
     // took it; either way the wait that follows sees the queue as it is.
-    UnlinkSpinnerLocked(self);
+    UnlinkIdleLocked(self);
 }
 
 void RenderJobQueue::WorkerLoop(size_t index) {
@@ -335,12 +352,22 @@ void RenderJobQueue::WorkerLoop(size_t index) {
             if (quickStarts_)
                 SpinForWork(lock);
         }
-        workCv_.wait(lock, [&] { return stopping_ || !ready_.empty() || index >= threadTarget_; });
+        const auto hasWork = [&] { return stopping_ || !ready_.empty() || index >= threadTarget_; };
+        if (!hasWork()) {
+            IdleWorker self;
+            LinkIdleLocked(sleepers_, self);
+            self.wake.wait(
+                lock, [&] { return self.called.load(std::memory_order_relaxed) || hasWork(); });
+            UnlinkIdleLocked(self);
+            // Called for a job another worker took meanwhile: idle again.
+            if (!hasWork())
+                continue;
+        }
         if (index >= threadTarget_ && !stopping_) {
-            // A start may have called this worker while it spun: the job goes to one that
-            // stays.
+            // A start may have called this worker while it was idle: the job goes to one
+            // that stays.
             if (!ready_.empty())
-                workCv_.notify_one();
+                CallIdleLocked();
             return;
         }
         if (ready_.empty()) {
@@ -535,9 +562,8 @@ int32_t RenderJobQueue::Cancel(uint32_t renderID) {
             ready_.push_back(*held);
             held_.erase(held);
         }
+        CallAllIdleLocked();
     }
-    workSignal_.fetch_add(1, std::memory_order_release);
-    workCv_.notify_all();
     delayCv_.notify_all();
     return 0;
 }

@@ -207,14 +207,18 @@ private:
     /// How long an idle worker looks for new work before it sleeps.
     static constexpr std::chrono::microseconds kHandOffSpin{100};
 
-    // A worker in SpinForWork, on its own stack, linked into spinners_ while it spins. A start
-    // hands its job over by unlinking one spinner and raising its flag, which that worker alone
-    // reads: no sleeping worker is woken, and the other spinners go on spinning undisturbed.
-    struct Spinner {
+    // A worker without a job, on its own stack: linked into spinners_ while it spins
+    // (SpinForWork) or into sleepers_ while it sleeps. A start hands its job to one of them by
+    // unlinking it and raising its flag, which that worker alone reads, and wakes a sleeping
+    // one on its own condition variable: the other spinners go on spinning undisturbed, and
+    // starts and sleeping workers share no condition variable (whose inner lock, with many
+    // of both, made starts sleep in the wake itself).
+    struct IdleWorker {
         std::atomic<bool> called{false};
-        bool linked = false;  // under mutex_, as are the links
-        Spinner* prev = nullptr;
-        Spinner* next = nullptr;
+        std::condition_variable wake;  // sleepers only
+        IdleWorker** list = nullptr;   // under mutex_, as are the links: where it is linked
+        IdleWorker* prev = nullptr;
+        IdleWorker* next = nullptr;
     };
 
     void EnsurePool();
@@ -222,10 +226,14 @@ private:
     // Under the lock, which it lets go meanwhile: waits up to kHandOffSpin, without sleeping,
     // for a start to call it or for workSignal_ to move.
     void SpinForWork(std::unique_lock<std::mutex>& lock);
-    // Under mutex_: the newest spinner, unlinked and called (it has the longest spin left), or
-    // null when none spins.
-    Spinner* CallSpinnerLocked();
-    void UnlinkSpinnerLocked(Spinner& spinner);
+    // Under mutex_: calls the newest spinner (it has the longest spin left), else wakes the
+    // newest sleeper; false when every worker is busy (the next to finish takes the job).
+    bool CallIdleLocked();
+    // Under mutex_: every idle worker looks at the queue again (new work for all, a new pool
+    // size, the shutdown).
+    void CallAllIdleLocked();
+    static void LinkIdleLocked(IdleWorker*& list, IdleWorker& worker);
+    static void UnlinkIdleLocked(IdleWorker& worker);
     void Execute(std::unique_lock<std::mutex>& lock, const std::shared_ptr<RenderJob>& job);
     // The job's frame buffer, painted: null with *status set when it cannot be allocated or
     // painted (*paintError says why a media frame failed).
@@ -238,7 +246,6 @@ private:
     const std::shared_ptr<FrameBufferPool> frameBuffers_;
 
     mutable std::mutex mutex_;
-    std::condition_variable workCv_;
     std::condition_variable delayCv_;
     mutable std::condition_variable doneCv_;
     bool stopping_ = false;
@@ -250,7 +257,8 @@ private:
     // came within kHandOffSpin of it (then idle workers spin).
     std::chrono::steady_clock::time_point idleSince_;
     bool quickStarts_ = false;
-    Spinner* spinners_ = nullptr;  // newest first; those not yet called by a start
+    IdleWorker* spinners_ = nullptr;  // newest first; those not yet called by a start
+    IdleWorker* sleepers_ = nullptr;  // newest first; those not yet called
     // Moves on the rarer events that may bring work or end it for every worker (released
     // holds, cancels, a new pool size, the shutdown), for spinners to see without the lock.
     std::atomic<uint64_t> workSignal_{0};
