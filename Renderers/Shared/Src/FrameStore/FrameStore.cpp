@@ -1,6 +1,7 @@
 #include "FrameStore.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "HostResults.h"
 
@@ -194,15 +195,27 @@ void FrameStore::WakeWaiters(const Guid& key, const InterfaceRef<VF::IVideoFrame
     // handed the mutex to the caller after its raise, so the raise is seen here.
     if (waiterCount_.load(std::memory_order_acquire) == 0)
         return;
-    std::lock_guard<std::mutex> lock(signalMutex_);
-    // Notified under the lock: a waiter's condition variable lives on its stack, and the
-    // waiter may leave as soon as it can see its flag.
-    for (Waiter* w = waiters_; w != nullptr; w = w->next) {
-        if (w->key == key && !w->signalled) {
-            w->signalled = true;
-            w->frame = frame;
-            w->wake.notify_one();
+    Waiter* signalled = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(signalMutex_);
+        for (Waiter* w = waiters_; w != nullptr; w = w->next) {
+            if (w->key == key && !w->signalled) {
+                w->signalled = true;
+                w->frame = frame;
+                w->notifying.store(true, std::memory_order_relaxed);
+                w->notifyNext = signalled;
+                signalled = w;
+            }
         }
+    }
+    // Notified once the lock is let go, so that a woken waiter does not wait for it. A
+    // waiter's condition variable lives on its stack: it stays until its notifying flag is
+    // cleared, the last this thread touches of it.
+    while (signalled != nullptr) {
+        Waiter* const w = signalled;
+        signalled = w->notifyNext;
+        w->wake.notify_one();
+        w->notifying.store(false, std::memory_order_release);
     }
 }
 
@@ -226,7 +239,13 @@ bool FrameStore::WaitForFrame(const Guid& key, std::chrono::milliseconds bound,
     struct Unlink {
         FrameStore& store;
         Waiter& waiter;
-        ~Unlink() { store.UnlinkWaiter(waiter); }
+        ~Unlink() {
+            store.UnlinkWaiter(waiter);
+            // A thread that signalled this waiter may still be in its notify: the condition
+            // variable goes only after it. The notify is a single call, so this is brief.
+            while (waiter.notifying.load(std::memory_order_acquire))
+                std::this_thread::yield();
+        }
     } unlink{*this, waiter};
     for (;;) {
         // Linked before looking, and the flag cleared before each look, so that a frame filed

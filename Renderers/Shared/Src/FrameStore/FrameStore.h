@@ -152,6 +152,12 @@ private:
         bool linked = false;
         Waiter* prev = nullptr;
         Waiter* next = nullptr;
+        // Set under signalMutex_ by a thread that signalled this waiter and notifies it after
+        // letting the lock go, cleared once that notify has returned: the waiter does not
+        // leave (taking its condition variable with it) before. Notified under the lock, the
+        // woken waiter often found the lock still held and slept a second time for it.
+        std::atomic<bool> notifying{false};
+        Waiter* notifyNext = nullptr;  // the signalling thread's own list
     };
 
     // Signals the waiters for `key`, handing them `frame` (may be empty); a no-op, without a

@@ -95,5 +95,35 @@ TEST_F(FrameKeyTest, ThreadsShareKeysFramesAndAccountingOfOneStore) {
     EXPECT_EQ(store->InFlight(), 0);
 }
 
+// A frame is handed to its waiter and the waiter notified after the signalling thread has let
+// the store's signal lock go, while the waiter may be leaving on its own (its bound run out)
+// with the condition variable that notify reaches. Filed just before, at or after the bound,
+// the waiter ends with that frame or with none, and never outlives the notify (the sanitizers
+// see a use of a waiter that has left).
+TEST(FrameStoreWakeTest, WaitersLeavingAsTheirFrameArrivesEndCleanly) {
+    const Guid key{0x11111111, 0x2222, 0x3333, 1, 2, 3, 4, 5, 6, 7, 8};
+    int delivered = 0;
+    for (int round = 0; round < 300; ++round) {
+        FrameStore store;
+        const InterfaceRef<VF::IVideoFrame> frame =
+            VF::CreateVideoFrame(2, 2, MF::kPixelFormat_BGRA_4444_8u, "");
+        InterfaceRef<VF::IVideoFrame> out;
+        bool found = false;
+        std::thread waiter([&] {
+            found = store.WaitForFrame(key, std::chrono::milliseconds(1), &out,
+                                       boost::function<bool()>());
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 3 * 500));
+        store.StoreFrame(FrameStore::PrefetchTag(), key, frame, 0);
+        waiter.join();
+        EXPECT_EQ(found, out.Get() != nullptr);
+        if (found) {
+            EXPECT_EQ(out.Get(), frame.Get());
+            ++delivered;
+        }
+    }
+    RecordProperty("delivered", delivered);
+}
+
 }  // namespace
 }  // namespace framework_test
