@@ -25,6 +25,7 @@ struct MediaLibrary::Pool {
     size_t open = 0;                 // idle, in use, and being opened
     std::vector<int64_t> following;  // times served by long-GOP readers in use
     std::vector<int64_t> waiting;    // times of the requests waiting for a reader
+    bool intraOnly = false;          // the file's first reader found it intra-only
 
     // A long-GOP reader in use is serving a time after `after` and at most kFollowTicks
     // before `ticks`: it will come back able to decode on to it, from nearer than `after`.
@@ -119,7 +120,7 @@ bool MediaLibrary::Acquire(const std::shared_ptr<Pool>& pool, const MediaSourceR
                            int64_t ticks, Lease* lease, std::string* error) {
     std::unique_lock<std::mutex> lock(pool->mutex);
     // Under the lock: a long-GOP reader going out to serve `ticks` is listed as following it.
-    const auto Follow = [&](const MediaReader& reader) {
+    const auto follow = [&](const MediaReader& reader) {
         lease->ticks = ticks;
         if (LongGop(source, reader)) {
             pool->following.push_back(ticks);
@@ -131,7 +132,7 @@ bool MediaLibrary::Acquire(const std::shared_ptr<Pool>& pool, const MediaSourceR
         pool->idle.erase(pool->idle.begin() + static_cast<ptrdiff_t>(index));
         pool->idleAt.erase(pool->idleAt.begin() + static_cast<ptrdiff_t>(index));
         lease->pool = pool;
-        Follow(*lease->reader);
+        follow(*lease->reader);
     };
     const auto wait = [&] {
         pool->waiting.push_back(ticks);
@@ -172,8 +173,9 @@ bool MediaLibrary::Acquire(const std::shared_ptr<Pool>& pool, const MediaSourceR
             ++pool->open;
             NotePeak(pool->open);
             // A movie's new reader is followed while it opens (the requests just after this
-            // one wait for it), and left alone once it turns out to be intra-only.
-            const bool movie = source.kind == MediaSourceRef::Kind::Movie;
+            // one wait for it), unless the file is known to be intra-only, whose readers
+            // decode only the frame asked for and so open side by side.
+            const bool movie = source.kind == MediaSourceRef::Kind::Movie && !pool->intraOnly;
             lease->ticks = ticks;
             if (movie) {
                 pool->following.push_back(ticks);
@@ -194,6 +196,7 @@ bool MediaLibrary::Acquire(const std::shared_ptr<Pool>& pool, const MediaSourceR
             lease->reader = std::move(reader);
             if (movie && !LongGop(source, *lease->reader)) {
                 lock.lock();
+                pool->intraOnly = true;
                 EraseOne(&pool->following, ticks);
                 lease->following = false;
                 lock.unlock();
