@@ -23,8 +23,8 @@ struct SegmentStore::Retired {
 };
 
 SegmentStore::SegmentStore()
-    : segments_(pool_.Resource()),
-      detailedSegments_(pool_.Resource()),
+    : segments_(SegmentMap::allocator_type(pool_)),
+      detailedSegments_(SegmentMap::allocator_type(pool_)),
       unchangedHint_(segments_.end()) {}
 
 SegmentStore::~SegmentStore() {

@@ -20,7 +20,8 @@
 /// Timeline holds its mutex around everything else.
 class SegmentStore {
 public:
-    using SegmentMap = std::pmr::map<int64_t, SegmentInfo>;
+    using SegmentMap = std::map<int64_t, SegmentInfo, std::less<int64_t>,
+                                NodePoolAllocator<std::pair<const int64_t, SegmentInfo>>>;
 
     /// Lookup arrays of both maps as they stood when made: immutable once published, and freed
     /// only when no reader (read_epochs::ReadGuard) can still hold them.

@@ -63,9 +63,10 @@ public:
         Node* before = nullptr;
         Node* after = nullptr;
     };
-    using Map = std::pmr::unordered_map<zubcore::Guid, Entry, GuidHash>;
+    using Map = std::unordered_map<zubcore::Guid, Entry, GuidHash, std::equal_to<zubcore::Guid>,
+                                   NodePoolAllocator<std::pair<const zubcore::Guid, Entry>>>;
 
-    TreeCache() : current_(pool_.Resource()), kept_(pool_.Resource()) {}
+    TreeCache() : current_(Map::allocator_type(pool_)), kept_(Map::allocator_type(pool_)) {}
     TreeCache(const TreeCache&) = delete;
     TreeCache& operator=(const TreeCache&) = delete;
 
@@ -73,7 +74,7 @@ public:
     void CopyCurrentFrom(const TreeCache& other);
 
     /// An empty map for BeginGeneration, whose entries come from this cache's pool.
-    Map NewMap() { return Map(pool_.Resource()); }
+    Map NewMap() { return Map(Map::allocator_type(pool_)); }
     /// Starts a generation that collects in `pending` (empty, owned by the caller, made by
     /// NewMap).
     void BeginGeneration(Map& pending);
