@@ -27,6 +27,8 @@
 /// earlier, larger timelines freed theirs, a cache miss and often a page apart each.
 /// Not safe to use from several threads at once (the owner's lock covers it); every block must
 /// be disposed of before the pool goes.
+/// Not std::pmr::unsynchronized_pool_resource: the one in GCC 12's library crashes on the
+/// allocation after one that failed (AllocationFaultTest), and an update must survive that.
 class NodePool {
 public:
     static constexpr size_t kAlignment = 16;
