@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,7 +84,11 @@ TEST(MediaConcurrency, EightThreadsGetTheirFramesWithinTheReaderBound) {
 
 // An export's render threads: each takes the next frame of one long-GOP file. The requests
 // that come while the reader is out wait for it and take it in frame order, so each frame is
-// decoded about once (a reader per thread would decode nearly every frame per thread).
+// decoded about once; a reader per thread decodes nearly every frame per thread (468 to 476
+// decodes here). Sharing depends on when the threads run: a thread held up between taking its
+// frame and asking for it lets the next frame's request take the reader past it (with a dozen
+// sanitizer builds of this test at once, up to 387 decodes were seen), so the scenario gets
+// three tries.
 TEST(MediaConcurrency, ThreadsTakingFramesInTurnShareTheReader) {
     ScratchDir dir;
     TestMovieOptions h264;
@@ -91,31 +96,44 @@ TEST(MediaConcurrency, ThreadsTakingFramesInTurnShareTheReader) {
     ASSERT_TRUE(WriteTestMovie(dir.File("h264.mp4"), h264).ok);
     const MediaSourceRef source = MediaSourceRef::Movie(dir.File("h264.mp4"));
     const std::vector<int64_t> starts = TestMovieFrameStarts(h264);
+    const auto bound = static_cast<uint64_t>(h264.frameCount) * 7 / 2;
 
-    constexpr int kThreads = 4;
-    MediaLibrary library(kThreads);
-    std::atomic<int32_t> next{0};
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int32_t n = next++; n < h264.frameCount; n = next++) {
-                FrameResult r;
-                const int got = RenderNumber(library, source, starts[static_cast<size_t>(n)], &r);
-                if (got != n) {
-                    ++wrong;
-                    ADD_FAILURE() << "frame " << n << " showed " << got << " " << r.error;
+    std::string tries;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        constexpr int kThreads = 4;
+        MediaLibrary library(kThreads);
+        std::atomic<int32_t> next{0};
+        std::atomic<int32_t> turn{0};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int32_t n = next++; n < h264.frameCount; n = next++) {
+                    // Asked for in frame order, as the export's window starts them.
+                    while (turn.load() != n)
+                        std::this_thread::yield();
+                    turn.store(n + 1);
+                    FrameResult r;
+                    const int got =
+                        RenderNumber(library, source, starts[static_cast<size_t>(n)], &r);
+                    if (got != n) {
+                        ++wrong;
+                        ADD_FAILURE() << "frame " << n << " showed " << got << " " << r.error;
+                    }
                 }
-            }
-        });
+            });
+        }
+        for (std::thread& th : threads)
+            th.join();
+        ASSERT_EQ(wrong.load(), 0);
+        const MediaStats s = library.stats();
+        ASSERT_EQ(s.framesShown, static_cast<uint64_t>(h264.frameCount));
+        if (s.framesDecoded <= bound)
+            return;
+        tries += " " + std::to_string(s.framesDecoded) + " decodes (" +
+                 std::to_string(s.readersOpened) + " readers);";
     }
-    for (std::thread& th : threads)
-        th.join();
-    EXPECT_EQ(wrong.load(), 0);
-    const MediaStats s = library.stats();
-    EXPECT_EQ(s.framesShown, static_cast<uint64_t>(h264.frameCount));
-    // Slack for a thread that reaches the library after the one with the next frame.
-    EXPECT_LE(s.framesDecoded, static_cast<uint64_t>(h264.frameCount) * 3 / 2);
+    ADD_FAILURE() << "more than " << bound << " decodes in every try:" << tries;
 }
 
 }  // namespace
