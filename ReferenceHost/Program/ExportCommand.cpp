@@ -29,6 +29,9 @@
 #if defined(__unix__)
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace refhost::program {
 
@@ -203,6 +206,13 @@ int RunExport(const SessionOptions& options, const ExportArguments& args, std::o
               std::ostream& err) {
     // Before any work, so that a signal during loading is a stop too.
     const InterruptScope interrupts;
+#if defined(__GLIBC__)
+    // Frames and decoder pools are megabytes each. From mmap, every one freed is unmapped, which
+    // stops every core running a thread of this process to flush its TLB, and the next one is
+    // fresh pages the kernel zeroes; from the heap, kept and not trimmed, they are reused.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+#endif
     // A failed frame is reported once, by the export, not also by each node that missed it.
     SessionOptions quiet = options;
     quiet.quietAsserts = true;
